@@ -1,0 +1,40 @@
+# The two commands a newcomer needs: `make run` and `make test`. Each installs what is missing,
+# configures, builds and then does its job.
+
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc)
+
+CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	-DKELU_WERROR=ON -DKELU_DEVELOPMENT=ON $(CMAKE_FLAGS)
+
+.PHONY: all deps configure build test run bench fuzz format clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+configure: deps
+	$(CONFIGURE)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	scripts/run-demo $(BUILD_DIR)
+
+bench: deps
+	$(CONFIGURE) -DKELU_BENCHMARKS=ON
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	scripts/run-benchmarks $(BUILD_DIR)
+
+format:
+	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD_DIR)
