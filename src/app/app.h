@@ -1,0 +1,44 @@
+// The life of the process: start-up in a fixed order, the event loop, the main window with its
+// launch screen, and the two ways other code brings the main window forward (show, in_main).
+//
+// run() is called by main() on the main thread and returns the exit status. Everything that
+// touches a window runs on the main thread; other threads reach the main window through in_main.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "app/config.h"
+#include "platform/application.h"
+#include "platform/web_window.h"
+#include "web/site_window.h"
+
+namespace kelu::app {
+
+// The application handle: one per process, alive from start-up until the process ends.
+struct handle {
+    explicit handle(config configuration)
+        : shell(configuration.identifier), settings(std::move(configuration)) {}
+
+    platform::application shell;
+    config settings;
+    web::environment web;
+};
+
+// APP: set once by setup before anything can need it; null before. Never cleared.
+handle* app_handle();
+
+int run(int argc, char** argv);
+
+// The main window, built again (starting from the launch screen) when it no longer exists.
+// An existing window is returned unchanged: not shown, focused or reloaded.
+std::expected<platform::web_window*, std::string> main_window(handle& app);
+
+// Un-minimise, show and focus; failures are not reported.
+void show(platform::web_window& window);
+
+// From any thread: on the main thread, get or create the main window, show it and evaluate the
+// script in its page. Returns at once; every failure is dropped.
+void in_main(handle& app, std::string script);
+
+} // namespace kelu::app

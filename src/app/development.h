@@ -1,0 +1,30 @@
+// Overrides that only the development build (kelu-dev) takes from its environment, so tests and
+// the demo can point the application at a local HTTPS site. The product build (kelu) links the
+// variant that returns no overrides, so it reads nothing but its built-in settings.
+//
+//   KELU_DEV_SERVICE_ORIGIN   service origin to use instead of the built-in one
+//   KELU_DEV_TRUST            PEM file: certificates accepted for the hosts they name, and the
+//                             certificate authorities the updater trusts besides the system's
+//   KELU_DEV_UPDATE_ENDPOINTS update manifest URLs, separated by spaces
+//   KELU_DEV_UPDATE_PUBKEY    update public key
+//   KELU_DEV_MOCK_CAPTURE     "1": fake camera and microphone devices
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelu::app {
+
+struct development_overrides {
+    std::optional<std::string> service_origin;
+    std::optional<std::filesystem::path> trusted_certificates;
+    std::optional<std::vector<std::string>> update_endpoints;
+    std::optional<std::string> update_pubkey;
+    bool mock_capture_devices = false;
+};
+
+development_overrides read_development_overrides();
+
+} // namespace kelu::app

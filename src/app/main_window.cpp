@@ -1,0 +1,38 @@
+#include "app/app.h"
+
+#include "platform/main_thread.h"
+#include "url/json_string.h"
+
+namespace kelu::app {
+
+std::expected<platform::web_window*, std::string> main_window(handle& app) {
+    if (platform::web_window* existing = platform::find_window("main")) {
+        return existing;
+    }
+    // Every page of the main window, the launch page included, learns the start URL.
+    std::string start = url::build_script("window.__KELU_START__ = {};",
+                                          url::json_string(app.settings.site.start_url()));
+    return web::site_window(app.web, "main", launch_page_url)
+        .initialization_script(std::move(start))
+        .title("KELU")
+        .inner_size(1280, 840)
+        .min_inner_size(900, 600)
+        .build();
+}
+
+void show(platform::web_window& window) {
+    window.show();
+}
+
+void in_main(handle& app, std::string script) {
+    platform::post_to_main([&app, script = std::move(script)] {
+        auto window = main_window(app);
+        if (!window) {
+            return;
+        }
+        show(**window);
+        (*window)->evaluate_script(script);
+    });
+}
+
+} // namespace kelu::app

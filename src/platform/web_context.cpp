@@ -1,0 +1,144 @@
+#include "platform/web_context.h"
+
+#include <algorithm>
+
+#include <gio/gio.h>
+
+#include "platform/gobject.h"
+
+namespace kelu::platform {
+
+namespace {
+
+gobject_ptr<WebKitWebContext>& context_slot() {
+    static gobject_ptr<WebKitWebContext> context;
+    return context;
+}
+
+web_context_options& options_slot() {
+    static web_context_options options;
+    return options;
+}
+
+const char* content_type_for(const std::string& path) {
+    if (path.ends_with(".html")) {
+        return "text/html; charset=utf-8";
+    }
+    if (path.ends_with(".png")) {
+        return "image/png";
+    }
+    if (path.ends_with(".js")) {
+        return "text/javascript; charset=utf-8";
+    }
+    if (path.ends_with(".css")) {
+        return "text/css; charset=utf-8";
+    }
+    return "application/octet-stream";
+}
+
+// Serves exactly the listed embedded files; anything else (other paths, other hosts, "..") is not
+// found, so no page can read other resources compiled into the program.
+void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
+    const asset_scheme& assets = options_slot().assets;
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    g_autoptr(GUri) uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE,
+                                      nullptr);
+    bool right_host = uri && g_strcmp0(g_uri_get_host(uri), "app") == 0;
+    bool listed = std::ranges::find(assets.files, path) != assets.files.end();
+    if (!right_host || !listed) {
+        g_autoptr(GError) error =
+            g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        return;
+    }
+    std::string resource = assets.resource_prefix + path.substr(1);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GBytes) bytes =
+        g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+    if (!bytes) {
+        webkit_uri_scheme_request_finish_error(request, error);
+        return;
+    }
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(response, content_type_for(path));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+std::expected<void, std::string> trust_certificates(WebKitWebContext* context,
+                                                    const std::filesystem::path& file) {
+    g_autoptr(GError) error = nullptr;
+    GList* certificates = g_tls_certificate_list_new_from_file(file.c_str(), &error);
+    if (!certificates) {
+        return std::unexpected("cannot read trusted certificates from " + file.string() + ": " +
+                               (error ? error->message : "no certificate in file"));
+    }
+    for (GList* item = certificates; item; item = item->next) {
+        auto* certificate = G_TLS_CERTIFICATE(item->data);
+        g_autoptr(GPtrArray) names = g_tls_certificate_get_dns_names(certificate);
+        for (guint i = 0; names && i < names->len; ++i) {
+            auto* name = static_cast<GBytes*>(g_ptr_array_index(names, i));
+            std::string host(static_cast<const char*>(g_bytes_get_data(name, nullptr)),
+                             g_bytes_get_size(name));
+            webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+        }
+        g_autoptr(GPtrArray) addresses = g_tls_certificate_get_ip_addresses(certificate);
+        for (guint i = 0; addresses && i < addresses->len; ++i) {
+            auto* address = G_INET_ADDRESS(g_ptr_array_index(addresses, i));
+            g_autofree char* host = g_inet_address_to_string(address);
+            webkit_web_context_allow_tls_certificate_for_host(context, certificate, host);
+        }
+    }
+    g_list_free_full(certificates, g_object_unref);
+    return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> create_web_context(const web_context_options& options) {
+    options_slot() = options;
+
+    // The site's cookies and storage persist between runs, in the application's own folders.
+    std::filesystem::path data = std::filesystem::path(g_get_user_data_dir()) / options.identifier;
+    std::filesystem::path cache =
+        std::filesystem::path(g_get_user_cache_dir()) / options.identifier;
+    auto manager = gobject_ptr<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new("base-data-directory", (data / "web").c_str(),
+                                        "base-cache-directory", (cache / "web").c_str(), nullptr));
+    auto context = gobject_ptr<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(manager.get()));
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_web_context_get_cookie_manager(context.get()), (data / "cookies.sqlite").c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    webkit_web_context_register_uri_scheme(context.get(), options.assets.scheme.c_str(),
+                                           &on_asset_request, nullptr, nullptr);
+    // Secure, so the launch page is a secure context that may probe the https service.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, options.assets.scheme.c_str());
+
+    if (options.web_extensions_dir) {
+        webkit_web_context_set_web_extensions_directory(context.get(),
+                                                        options.web_extensions_dir->c_str());
+    }
+    if (options.trusted_certificates) {
+        if (auto trusted = trust_certificates(context.get(), *options.trusted_certificates);
+            !trusted) {
+            return trusted;
+        }
+    }
+    context_slot() = std::move(context);
+    return {};
+}
+
+WebKitWebContext* web_context() {
+    return context_slot().get();
+}
+
+const web_context_options& web_context_settings() {
+    return options_slot();
+}
+
+} // namespace kelu::platform

@@ -1,0 +1,118 @@
+// A top-level window holding one web view, identified by its label ("main", "popup-3").
+// Windows are built with window_builder, owned by the window registry (windows.h) and used on the
+// main thread only. Hooks are plain callables; the policy behind them lives outside this layer.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/gobject.h"
+
+namespace kelu::platform {
+
+class web_window;
+
+struct window_geometry {
+    std::optional<std::pair<int, int>> position;
+    std::optional<std::pair<int, int>> size;
+};
+
+enum class permission_kind { camera_or_microphone, device_list, other };
+
+struct web_window_hooks {
+    // Asked for every navigation of the top frame and of sub-frames: true loads it here.
+    std::function<bool(web_window&, const std::string& uri)> navigation;
+    // Asked for a page's request for a new window (links with a target and window.open).
+    // Returns the new window, built related to the opener, or nullptr to deny.
+    std::function<web_window*(web_window& opener, const std::string& uri)> new_window;
+    std::function<void(web_window&, const std::string& title)> title;
+    // A close request from the window manager or the page; true when handled (the window stays).
+    std::function<bool(web_window&)> close_request;
+    // A page's request to use the camera, the microphone or the device list: true allows it.
+    std::function<bool(web_window&, permission_kind)> permission;
+};
+
+class web_window {
+    struct build_key {
+        explicit build_key() = default;
+    };
+
+public:
+    web_window(build_key, std::string label, GtkWindow* window, WebKitWebView* view,
+               web_window_hooks hooks);
+    web_window(const web_window&) = delete;
+    web_window& operator=(const web_window&) = delete;
+    ~web_window();
+
+    const std::string& label() const { return label_; }
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+    std::string uri() const; // the page's current URI, "" before the first load
+
+    void set_title(const std::string& title);
+    // Un-minimise, show and focus, each on its own; nothing is reported.
+    void show();
+    void hide();
+    bool visible() const;
+    void evaluate_script(const std::string& script);
+    void load(const std::string& uri);
+    void destroy();
+
+private:
+    friend class window_builder;
+    void connect_hooks();
+
+    std::string label_;
+    GtkWindow* window_;   // owned by GTK's toplevel list until destroy()
+    WebKitWebView* view_; // owned by window_
+    web_window_hooks hooks_;
+    bool destroyed_ = false;
+};
+
+class window_builder {
+public:
+    window_builder(std::string label, std::string first_url);
+
+    window_builder& user_agent(std::string agent);
+    window_builder& initialization_script(std::string source); // top frame, before page scripts
+    window_builder& hooks(web_window_hooks hooks);
+    window_builder& title(std::string title);
+    window_builder& inner_size(int width, int height);
+    window_builder& min_inner_size(int width, int height);
+    window_builder& position(int x, int y);
+    // A popup: its view joins the opener's web process and stays linked to the opening page;
+    // the engine loads the requested page into it, and it is shown once the engine has given the
+    // requested geometry (applied where the page asked for it).
+    window_builder& related_to(WebKitWebView* opener);
+    window_builder& default_size(int width, int height); // used when a popup asks for no size
+
+    std::expected<web_window*, std::string> build();
+
+    const std::string& label() const { return label_; }
+
+private:
+    std::string label_;
+    std::string first_url_;
+    std::string user_agent_;
+    std::vector<std::string> scripts_;
+    web_window_hooks hooks_;
+    std::string title_;
+    std::optional<std::pair<int, int>> inner_size_;
+    std::optional<std::pair<int, int>> min_inner_size_;
+    std::optional<std::pair<int, int>> position_;
+    std::pair<int, int> default_size_{800, 600};
+    WebKitWebView* related_ = nullptr;
+};
+
+// The window registry: finds windows by label; a destroyed window leaves it.
+web_window* find_window(std::string_view label);
+std::vector<web_window*> all_windows();
+
+} // namespace kelu::platform

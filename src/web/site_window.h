@@ -1,0 +1,47 @@
+// Site windows: every window that shows web content (the main window and its popups) is built by
+// site_window, with one user agent, the page bridge, and the hooks that apply the site policy to
+// navigations, new-window requests, titles and camera or microphone requests.
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/application.h"
+#include "platform/web_window.h"
+#include "web/site.h"
+
+namespace kelu::web {
+
+// What site windows need from the rest of the application. Lives as long as the process.
+struct environment {
+    platform::application* shell = nullptr;
+    site kelu;
+    std::string asset_scheme;
+    std::string deep_link_scheme;
+    // Scripts every site window runs before page scripts, in order (the page bridge).
+    std::vector<std::string> page_scripts;
+    // A close request for a window: true when handled (the window stays).
+    std::function<bool(platform::web_window&)> close_request;
+    // Runs a script in the main window's page on the main thread, bringing the window forward.
+    std::function<void(std::string script)> in_main;
+    // A kelu: URL met by a navigation.
+    std::function<void(const url::url&)> deep_link;
+};
+
+platform::window_builder site_window(const environment& env, std::string label,
+                                     std::string first_url);
+
+// The navigation hook: true lets the navigation load in the window.
+bool allow_navigation(const environment& env, const url::url& target);
+
+// The page command open_external_url: opens http, https and mailto links with the desktop's
+// default handler; any other scheme or text is an error for the page.
+std::expected<void, std::string> open_external_url(std::string_view text);
+
+// Opens a site path in the main window (any thread); paths that do not start with a single "/"
+// are ignored.
+void open_path(const environment& env, std::string_view path);
+
+} // namespace kelu::web
