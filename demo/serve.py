@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Serves the KELU demo site over HTTPS on loopback, for `make run` and for looking at the app.
+
+    demo/serve.py --ca-dir DIR [--host 127.0.0.1] [--port 0] [--ready-file FILE]
+
+The certificate authority and the server certificate are made in DIR on first use and reused after
+(DIR/trust.pem is the bundle that the development build is told to trust). Once listening, the
+script prints the site's origin (https://HOST:PORT) on a line of its own and writes it to FILE when
+given. It then serves until it is stopped, and prints "loaded <path>" each time a page of the site
+reports that it has loaded, so a caller can tell that the application reached the site.
+
+Pages: /workspace (the start page), /settings, /manifest.webmanifest, /icon.png, and the static
+files of demo/site/.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import signal
+import sys
+import threading
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+sys.path.insert(0, str(ROOT / "tests" / "harness"))
+
+from https_site import Request, Response, Site, TestCA  # noqa: E402
+
+SITE_DIR = HERE / "site"
+APP_ICON = ROOT / "assets" / "icon.png"
+
+_print_lock = threading.Lock()
+
+
+def announce(line: str) -> None:
+    with _print_lock:
+        print(line, flush=True)
+
+
+def printable_path(value: object) -> str | None:
+    """The reported page path when it is a plain path; anything else is not echoed."""
+    if not isinstance(value, str) or not value.startswith("/") or len(value) > 512:
+        return None
+    if any(ord(c) < 0x20 or ord(c) == 0x7F for c in value):
+        return None
+    return value
+
+
+class DemoSite(Site):
+    """The harness site, plus a line on stdout for every "loaded" report a page sends."""
+
+    def _record(self, request: Request) -> None:
+        super()._record(request)
+        if request.route != "/__report" or request.method != "POST":
+            return
+        try:
+            report = json.loads(request.body.decode("utf-8"))
+        except ValueError:
+            return
+        if isinstance(report, dict) and report.get("kind") == "loaded":
+            page = printable_path(report.get("page"))
+            if page is not None:
+                announce(f"loaded {page}")
+
+
+def file_response(path: Path, content_type: str) -> Response:
+    return Response(200, path.read_bytes(), content_type)
+
+
+def add_routes(site: Site) -> None:
+    html = "text/html; charset=utf-8"
+    site.route("/", lambda request: Response(302, b"", "text/plain", {"Location": "/workspace"}))
+    site.route("/workspace", lambda request: file_response(SITE_DIR / "workspace.html", html))
+    site.route("/settings", lambda request: file_response(SITE_DIR / "settings.html", html))
+    site.route("/manifest.webmanifest", lambda request: file_response(
+        SITE_DIR / "manifest.webmanifest", "application/manifest+json; charset=utf-8"))
+    site.route("/icon.png", lambda request: file_response(APP_ICON, "image/png"))
+
+
+def write_ready_file(path: Path, origin: str) -> None:
+    # Written whole and then renamed, so a reader never sees half an origin.
+    partial = path.with_name(path.name + ".partial")
+    partial.write_text(origin + "\n")
+    os.replace(partial, path)
+
+
+def parse_arguments(argv: list[str]) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(description="Serve the KELU demo site over HTTPS on loopback.")
+    parser.add_argument("--ca-dir", required=True, type=Path,
+                        help="folder of the test certificate authority (made on first use)")
+    parser.add_argument("--host", default="127.0.0.1", help="loopback address to listen on")
+    parser.add_argument("--port", default=0, type=int, help="port to listen on (0: any free port)")
+    parser.add_argument("--ready-file", type=Path, help="file to write the origin to once listening")
+    return parser.parse_args(argv)
+
+
+def main(argv: list[str]) -> int:
+    args = parse_arguments(argv)
+    ca = TestCA(args.ca_dir)
+    site = DemoSite(ca, host=args.host, port=args.port, root=SITE_DIR)
+    add_routes(site)
+
+    stop = threading.Event()
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, lambda *_: stop.set())
+
+    site.start()
+    announce(site.origin)
+    if args.ready_file:
+        write_ready_file(args.ready_file, site.origin)
+    try:
+        while not stop.wait(1.0):
+            pass
+    finally:
+        site.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
