@@ -90,6 +90,7 @@ int run(int argc, char** argv) {
         .close_request = on_window_event,
         .in_main = [raw = app.get()](std::string script) { in_main(*raw, std::move(script)); },
         .deep_link = {},
+        .invoke = {},
     };
 
     handle& running = *app;

@@ -5,6 +5,7 @@
 
 #include "platform/engine_quirks.h"
 #include "platform/web_context.h"
+#include "webext/invoke_protocol.h"
 
 namespace kelu::platform {
 
@@ -134,6 +135,28 @@ void web_window::connect_hooks() {
             } else {
                 webkit_permission_request_deny(request);
             }
+            return TRUE;
+        });
+
+    connect<gboolean(WebKitWebView*, WebKitUserMessage*)>(
+        view_, "user-message-received",
+        [this](WebKitWebView*, WebKitUserMessage* message) -> gboolean {
+            if (g_strcmp0(webkit_user_message_get_name(message), invoke_protocol::call_message) !=
+                0) {
+                return FALSE;
+            }
+            auto reply = std::make_shared<invoke_reply>(message);
+            GVariant* parameters = webkit_user_message_get_parameters(message);
+            if (!hooks_.invoke || !parameters ||
+                !g_variant_is_of_type(parameters, G_VARIANT_TYPE(invoke_protocol::call_format))) {
+                reply->reject("malformed call");
+                return TRUE;
+            }
+            const char* page = nullptr;
+            const char* command = nullptr;
+            const char* arguments = nullptr;
+            g_variant_get(parameters, "(&s&s&s)", &page, &command, &arguments);
+            hooks_.invoke(*this, invoke_call{page, command, arguments}, std::move(reply));
             return TRUE;
         });
 

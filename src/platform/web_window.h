@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/gobject.h"
+#include "platform/invoke.h"
 
 namespace kelu::platform {
 
@@ -37,6 +38,8 @@ struct web_window_hooks {
     std::function<bool(web_window&)> close_request;
     // A page's request to use the camera, the microphone or the device list: true allows it.
     std::function<bool(web_window&, permission_kind)> permission;
+    // A call from the page's invoke function, to be answered through the reply.
+    std::function<void(web_window&, invoke_call, std::shared_ptr<invoke_reply>)> invoke;
 };
 
 class web_window {

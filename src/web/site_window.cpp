@@ -56,6 +56,13 @@ platform::window_builder site_window(const environment& env, std::string label,
                 auto page = url::parse(window.uri());
                 return page && is_trusted_site_page(*page, shared->kelu);
             },
+        .invoke =
+            [shared](platform::web_window& window, platform::invoke_call call,
+                     std::shared_ptr<platform::invoke_reply> reply) {
+                if (shared->invoke) {
+                    shared->invoke(window, std::move(call), std::move(reply));
+                }
+            },
     });
     return builder;
 }

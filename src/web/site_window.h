@@ -28,6 +28,10 @@ struct environment {
     std::function<void(std::string script)> in_main;
     // A kelu: URL met by a navigation.
     std::function<void(const url::url&)> deep_link;
+    // The command dispatcher for calls from the pages' invoke function.
+    std::function<void(platform::web_window&, platform::invoke_call,
+                       std::shared_ptr<platform::invoke_reply>)>
+        invoke;
 };
 
 platform::window_builder site_window(const environment& env, std::string label,

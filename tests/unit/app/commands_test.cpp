@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "app/commands.h"
+
+namespace kelu::app {
+namespace {
+
+const permission_set& grant() {
+    static const permission_set value =
+        make_permission_set(*web::site::from_origin("https://kelu.example"), "kelu-app");
+    return value;
+}
+
+constexpr const char* site_page = "https://kelu.example/workspace";
+
+TEST(permission_set, admits_the_main_window_and_popups_only) {
+    struct row {
+        const char* label;
+        bool admitted;
+    };
+    for (const row& r : {row{"main", true}, row{"popup-3", true}, row{"popup-", true},
+                         row{"popup-0-extra", true}, row{"other", false}, row{"Main", false},
+                         row{"main2", false}, row{"", false}, row{"xpopup-1", false}}) {
+        EXPECT_EQ(admits(grant(), r.label, site_page, "notify"), r.admitted) << r.label;
+    }
+}
+
+struct page_case {
+    const char* name;
+    const char* url;
+    bool admitted;
+};
+
+class page_test : public ::testing::TestWithParam<page_case> {};
+
+TEST_P(page_test, admits_local_and_https_site_pages_only) {
+    EXPECT_EQ(admits(grant(), "main", GetParam().url, "set_badge"), GetParam().admitted)
+        << GetParam().url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, page_test,
+    ::testing::Values(page_case{"launch_page", "kelu-app://app/index.html", true},
+                      page_case{"service", "https://kelu.example/chat?x=1#y", true},
+                      page_case{"service_root_no_slash", "https://kelu.example", true},
+                      page_case{"service_explicit_443", "https://kelu.example:443/x", true},
+                      page_case{"service_upper_case", "https://KELU.example/x", true},
+                      page_case{"service_over_http", "http://kelu.example/x", false},
+                      page_case{"service_other_port", "https://kelu.example:8443/x", false},
+                      page_case{"www_https", "https://www.kelu.example/x", true},
+                      page_case{"www_http", "http://www.kelu.example/x", false},
+                      page_case{"www_other_port", "https://www.kelu.example:8443/x", false},
+                      page_case{"other_subdomain", "https://chat.kelu.example/", false},
+                      page_case{"prefix_look_alike", "https://kelu.example.evil.test/", false},
+                      page_case{"suffix_look_alike", "https://evilkelu.example/", false},
+                      page_case{"userinfo_trick", "https://kelu.example@evil.test/", false},
+                      page_case{"blob_of_service", "blob:https://kelu.example/1", false},
+                      page_case{"data", "data:text/html,<p>hi</p>", false},
+                      page_case{"about_blank", "about:blank", false},
+                      page_case{"file", "file:///tmp/page.html", false},
+                      page_case{"not_a_url", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(permission_set, admits_the_seven_commands_only) {
+    for (const command_info& info : command_table) {
+        EXPECT_TRUE(admits(grant(), "popup-1", site_page, info.name)) << info.name;
+    }
+    for (const char* name : {"unknown", "Notify", "notify ", "set-badge", "plugin:opener|open_url",
+                             "allow-notify", ""}) {
+        EXPECT_FALSE(admits(grant(), "main", site_page, name)) << name;
+    }
+}
+
+TEST(permission_set, declares_allow_and_deny_names_and_grants_the_allowing_ones) {
+    EXPECT_EQ(find_command("set_badge")->allow, "allow-set-badge");
+    EXPECT_EQ(find_command("set_badge")->deny, "deny-set-badge");
+    EXPECT_EQ(find_command("request_notification_permission")->allow,
+              "allow-request-notification-permission");
+    EXPECT_EQ(grant().permissions.size(), 7u);
+    permission_set denying = grant();
+    denying.permissions.emplace_back("deny-notify");
+    EXPECT_FALSE(admits(denying, "main", site_page, "notify"));
+    EXPECT_TRUE(admits(denying, "main", site_page, "set_badge"));
+}
+
+TEST(permission_set, refusal_texts_name_the_command) {
+    EXPECT_EQ(not_allowed_text("notify"), "Command notify not allowed by ACL");
+    EXPECT_EQ(not_found_text("frobnicate"), "Command frobnicate not found");
+}
+
+TEST(decode_arguments, reads_notify_with_a_missing_or_null_link_as_no_link) {
+    auto full = decode_arguments(command::notify,
+                                 R"({"id":"a","title":"T","body":"B","url":"https://x.test/","extra":1})");
+    ASSERT_TRUE(full) << full.error();
+    auto& n = std::get<notify_arguments>(*full);
+    EXPECT_EQ(n.id, "a");
+    EXPECT_EQ(n.title, "T");
+    EXPECT_EQ(n.body, "B");
+    EXPECT_EQ(n.url, "https://x.test/");
+    for (const char* text : {R"({"id":"a","title":"T","body":""})",
+                             R"({"id":"a","title":"T","body":"","url":null})"}) {
+        auto decoded = decode_arguments(command::notify, text);
+        ASSERT_TRUE(decoded) << text;
+        EXPECT_FALSE(std::get<notify_arguments>(*decoded).url.has_value()) << text;
+    }
+}
+
+TEST(decode_arguments, refuses_the_first_missing_or_mistyped_key_with_its_text) {
+    struct row {
+        command id;
+        const char* json;
+        const char* error;
+    };
+    const row rows[] = {
+        {command::notify, R"({"title":"T","body":"B"})",
+         "invalid args `id` for command `notify`: command notify missing required key id"},
+        {command::notify, R"({"id":"a","body":"B"})",
+         "invalid args `title` for command `notify`: command notify missing required key title"},
+        {command::notify, R"({"id":7,"title":"T","body":"B"})",
+         "invalid args `id` for command `notify`: invalid type: integer `7`, expected a string"},
+        {command::notify, R"({"id":"a","title":"T","body":"B","url":5})",
+         "invalid args `url` for command `notify`: invalid type: integer `5`, expected a string"},
+        {command::notify, R"([1,2])",
+         "invalid args `id` for command `notify`: command notify missing required key id"},
+        {command::set_badge, R"({})",
+         "invalid args `count` for command `set_badge`: command set_badge missing required key count"},
+        {command::set_badge, R"({"count":3.5})",
+         "invalid args `count` for command `set_badge`: invalid type: floating point `3.5`, expected i64"},
+        {command::set_badge, R"({"count":"3"})",
+         "invalid args `count` for command `set_badge`: invalid type: string \"3\", expected i64"},
+        {command::set_badge, R"({"count":1e2})",
+         "invalid args `count` for command `set_badge`: invalid type: floating point `100.0`, expected i64"},
+        {command::set_badge, R"({"count":9223372036854775808})",
+         "invalid args `count` for command `set_badge`: invalid value: integer `9223372036854775808`, expected i64"},
+        {command::set_badge, R"({"count":null})",
+         "invalid args `count` for command `set_badge`: invalid type: null, expected i64"},
+        {command::open_external_url, R"({"url":null})",
+         "invalid args `url` for command `open_external_url`: invalid type: null, expected a string"},
+        {command::remove_notification, R"({"id":["a"]})",
+         "invalid args `id` for command `remove_notification`: invalid type: sequence, expected a string"},
+    };
+    for (const row& r : rows) {
+        auto decoded = decode_arguments(r.id, r.json);
+        ASSERT_FALSE(decoded) << r.json;
+        EXPECT_EQ(decoded.error(), r.error) << r.json;
+    }
+}
+
+TEST(decode_arguments, takes_any_signed_64_bit_count) {
+    for (auto [json, expected] : {std::pair{R"({"count":-1})", std::int64_t{-1}},
+                                  std::pair{R"({"count":0})", std::int64_t{0}},
+                                  std::pair{R"({"count":9223372036854775807})", INT64_MAX},
+                                  std::pair{R"({"count":-9223372036854775808})", INT64_MIN}}) {
+        auto decoded = decode_arguments(command::set_badge, json);
+        ASSERT_TRUE(decoded) << json;
+        EXPECT_EQ(std::get<set_badge_arguments>(*decoded).count, expected) << json;
+    }
+}
+
+TEST(decode_arguments, commands_without_arguments_ignore_what_they_get) {
+    EXPECT_TRUE(decode_arguments(command::notification_permission, "{}"));
+    EXPECT_TRUE(decode_arguments(command::open_notification_settings, R"({"x":1})"));
+    EXPECT_TRUE(decode_arguments(command::request_notification_permission, "null"));
+}
+
+} // namespace
+} // namespace kelu::app
