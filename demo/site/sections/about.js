@@ -33,7 +33,7 @@
       var api = demo.desktop();
       var host = card('Host', api
         ? 'This page runs inside the KELU desktop app.'
-        : 'This page runs in a web browser; the desktop features below are not available.');
+        : 'This page runs in a web browser, so the desktop features are not available.');
       host.appendChild(facts([
         ['App version', api ? String(api.version) : 'n/a'],
         ['Platform', api ? String(api.platform) : 'n/a'],
