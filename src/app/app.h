@@ -8,6 +8,7 @@
 #include <expected>
 #include <string>
 
+#include "app/commands.h"
 #include "app/config.h"
 #include "platform/application.h"
 #include "platform/web_window.h"
@@ -17,11 +18,14 @@ namespace kelu::app {
 
 // The application handle: one per process, alive from start-up until the process ends.
 struct handle {
-    explicit handle(config configuration)
-        : shell(configuration.identifier), settings(std::move(configuration)) {}
+    // Wires the site windows' environment to this handle; the handle must not move afterwards.
+    handle(config configuration, std::string bridge_script);
+    handle(const handle&) = delete;
+    handle& operator=(const handle&) = delete;
 
     platform::application shell;
     config settings;
+    permission_set permissions;
     web::environment web;
 };
 
@@ -40,5 +44,10 @@ void show(platform::web_window& window);
 // From any thread: on the main thread, get or create the main window, show it and evaluate the
 // script in its page. Returns at once; every failure is dropped.
 void in_main(handle& app, std::string script);
+
+// The command dispatcher: checks a page's call against the permission set, decodes its arguments,
+// runs the command and answers the page once. Main thread.
+void handle_command(handle& app, platform::web_window& window, platform::invoke_call call,
+                    std::shared_ptr<platform::invoke_reply> reply);
 
 } // namespace kelu::app

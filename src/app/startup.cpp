@@ -1,14 +1,20 @@
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
 #include <gio/gio.h>
 
 #include "app/app.h"
+#include "build_settings.h"
+#include "native/kelu_native.h"
+#include "notifications/notifications.h"
 #include "platform/threads.h"
 #include "platform/web_context.h"
 
 extern "C" void kelu_launch_assets_register_resource(void);
+extern "C" void kelu_page_scripts_register_resource(void);
 
 namespace kelu::app {
 
@@ -41,58 +47,122 @@ void on_reopen(handle& app) {
 }
 
 std::expected<void, std::string> setup(handle& app) {
-    // 1. The handle, before anything that may call back without one.
+    // 1. The handle, before anything that may call back without one (banner clicks).
     if (!APP) {
         APP = &app;
+        notifications::set_click_targets({
+            .restart = [&app] { app.shell.restart(); },
+            .in_main = [&app](std::string script) { in_main(app, std::move(script)); },
+        });
     }
-    // 2. The main window, starting on the launch screen.
+    // 2. Native notifications; without a notification server the module stays quiet.
+    kelu_notifications_setup(&on_notification_click);
+    // 3. The main window, starting on the launch screen.
     if (auto window = main_window(app); !window) {
         return std::unexpected(window.error());
+    }
+    // 4. The notice about blocked notifications, on its own thread.
+    auto notice = notifications::notice_blocked_notifications([&app] { on_reopen(app); });
+    if (!notice) {
+        std::fprintf(stderr, "failed to spawn thread: %s\n", notice.error().c_str());
+        std::exit(fatal_status);
     }
     return {};
 }
 
-// The application context: configuration and launch assets, built on a thread of its own.
-std::expected<config, std::string> build_context() {
+// The web-process extension lives beside the program: <prefix>/lib/<name>/web-extensions.
+std::optional<std::filesystem::path> web_extensions_dir() {
+    std::error_code error;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return std::nullopt;
+    }
+    return program.parent_path().parent_path() / "lib" / std::string(build::libdir_name) /
+           "web-extensions";
+}
+
+struct context {
+    config settings;
+    std::string bridge_script;
+};
+
+// The page bridge with the application's version in place of its placeholder.
+std::expected<std::string, std::string> load_bridge_script(std::string_view version) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GBytes) bytes = g_resources_lookup_data("/kelu/scripts/bridge.js",
+                                                      G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+    if (!bytes) {
+        return std::unexpected(std::string(error->message));
+    }
+    std::string script(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)),
+                       g_bytes_get_size(bytes));
+    constexpr std::string_view placeholder = "__KELU_VERSION__";
+    for (auto at = script.find(placeholder); at != std::string::npos;
+         at = script.find(placeholder, at + version.size())) {
+        script.replace(at, placeholder.size(), version);
+    }
+    return script;
+}
+
+// The application context: configuration, the permission set's inputs and the embedded assets,
+// built on a thread of its own.
+std::expected<context, std::string> build_context() {
     kelu_launch_assets_register_resource();
-    return read_config(read_development_overrides());
+    kelu_page_scripts_register_resource();
+    auto settings = read_config(read_development_overrides());
+    if (!settings) {
+        return std::unexpected(settings.error());
+    }
+    auto bridge = load_bridge_script(settings->version);
+    if (!bridge) {
+        return std::unexpected(bridge.error());
+    }
+    return context{std::move(*settings), std::move(*bridge)};
 }
 
 } // namespace
+
+handle::handle(config configuration, std::string bridge_script)
+    : shell(configuration.identifier), settings(std::move(configuration)),
+      permissions(make_permission_set(settings.site, asset_scheme)),
+      web{
+          .shell = &shell,
+          .kelu = settings.site,
+          .asset_scheme = asset_scheme,
+          .deep_link_scheme = settings.url_scheme,
+          .page_scripts = {std::move(bridge_script)},
+          .close_request = on_window_event,
+          .in_main = [this](std::string script) { in_main(*this, std::move(script)); },
+          .deep_link = {},
+          .invoke =
+              [this](platform::web_window& window, platform::invoke_call call,
+                     std::shared_ptr<platform::invoke_reply> reply) {
+                  handle_command(*this, window, std::move(call), std::move(reply));
+              },
+      } {}
 
 handle* app_handle() {
     return APP;
 }
 
 int run(int argc, char** argv) {
-    std::optional<std::expected<config, std::string>> context;
+    std::optional<std::expected<context, std::string>> built;
     auto started = platform::run_on_thread_with_stack(context_stack_bytes, "kelu-context",
-                                                      [&context] { context = build_context(); });
+                                                      [&built] { built = build_context(); });
     if (!started) {
         return fatal("unable to create thread with 8MiB stack: " + started.error());
     }
-    if (!context || !*context) {
+    if (!built || !*built) {
         return fatal("the generated application context failed during its creation: " +
-                     (context ? context->error() : std::string("no context")));
+                     (built ? built->error() : std::string("no context")));
     }
-    config settings = std::move(**context);
+    config settings = std::move((*built)->settings);
 
     if (!g_application_id_is_valid(settings.identifier.c_str())) {
         return fatal("error while building KELU: invalid application id " + settings.identifier);
     }
-    auto app = std::make_unique<handle>(std::move(settings));
-    app->web = web::environment{
-        .shell = &app->shell,
-        .kelu = app->settings.site,
-        .asset_scheme = asset_scheme,
-        .deep_link_scheme = app->settings.url_scheme,
-        .page_scripts = {},
-        .close_request = on_window_event,
-        .in_main = [raw = app.get()](std::string script) { in_main(*raw, std::move(script)); },
-        .deep_link = {},
-        .invoke = {},
-    };
-
+    auto app = std::make_unique<handle>(std::move(settings),
+                                        std::move((*built)->bridge_script));
     handle& running = *app;
     auto status = running.shell.run(
         argc, argv,
@@ -103,7 +173,7 @@ int run(int argc, char** argv) {
                     .assets = {.scheme = asset_scheme,
                                .resource_prefix = "/kelu/launch/",
                                .files = {"/index.html", "/icon.png"}},
-                    .web_extensions_dir = std::nullopt,
+                    .web_extensions_dir = web_extensions_dir(),
                     .trusted_certificates = running.settings.trusted_certificates,
                     .mock_capture_devices = running.settings.mock_capture_devices,
                 };

@@ -1,0 +1,112 @@
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <gtk/gtk.h>
+
+#include "build_settings.h"
+#include "native/kelu_native.h"
+#include "notifications/decisions.h"
+#include "notifications/notifications.h"
+#include "platform/main_thread.h"
+#include "platform/threads.h"
+#include "strings/strings.h"
+
+namespace kelu::notifications {
+
+namespace {
+
+constexpr const char* marker_name = "notifications-blocked-noticed";
+
+std::optional<std::string> read_marker(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return content.str();
+}
+
+// Shows the notice on the main thread and waits (on the calling thread) for the person's answer:
+// true when "Open Settings" was chosen.
+bool ask_on_main_thread() {
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> chosen = answer->get_future();
+    platform::post_to_main([answer] {
+        const strings::Strings& texts = strings::t();
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                                   GTK_BUTTONS_NONE, "%s",
+                                                   texts.notifications_off_title);
+        gtk_message_dialog_format_secondary_text(
+            GTK_MESSAGE_DIALOG(dialog), "%s",
+            texts.notifications_off_message);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), texts.not_now,
+                              GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), texts.open_settings,
+                              GTK_RESPONSE_ACCEPT);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        gtk_window_set_title(GTK_WINDOW(dialog), "KELU");
+        auto* kept = std::make_unique<std::shared_ptr<std::promise<bool>>>(answer).release();
+        g_signal_connect_data(
+            dialog, "response",
+            G_CALLBACK(+[](GtkDialog* shown, gint response, gpointer data) {
+                (*static_cast<std::shared_ptr<std::promise<bool>>*>(data))
+                    ->set_value(response == GTK_RESPONSE_ACCEPT);
+                gtk_widget_destroy(GTK_WIDGET(shown));
+            }),
+            kept,
+            [](gpointer data, GClosure*) {
+                std::unique_ptr<std::shared_ptr<std::promise<bool>>> done(
+                    static_cast<std::shared_ptr<std::promise<bool>>*>(data));
+            },
+            G_CONNECT_DEFAULT);
+        gtk_window_present(GTK_WINDOW(dialog));
+    });
+    return chosen.get();
+}
+
+void run_notice(const std::function<void()>& show_main_window) {
+    // 1. Let start-up settle first.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    // 2. Only when notifications are denied (or the module is not ready).
+    if (kelu_notifications_status() != 1) {
+        return;
+    }
+    // 3.-4. Once per version.
+    std::filesystem::path folder =
+        std::filesystem::path(g_get_user_config_dir()) / std::string(build::identifier);
+    std::filesystem::path marker = folder / marker_name;
+    if (already_noticed(read_marker(marker), build::version)) {
+        return;
+    }
+    // 5.-6. The marker goes first, so a notice cut short is not shown again for this version.
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    {
+        std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+        out << build::version;
+    }
+    // 7. Bring the main window forward.
+    platform::post_to_main(show_main_window);
+    // 8.-9. Ask, and open the settings when asked to.
+    if (ask_on_main_thread()) {
+        kelu_open_notification_settings();
+    }
+}
+
+} // namespace
+
+std::expected<void, std::string> notice_blocked_notifications(
+    std::function<void()> show_main_window) {
+    return platform::spawn_detached(
+        [show = std::move(show_main_window)] { run_notice(show); });
+}
+
+} // namespace kelu::notifications
