@@ -92,12 +92,11 @@ void free_task(gpointer data) {
 
 // Runs fn on the next turn of the default main loop, whatever thread calls.
 void later_on_main_loop(task fn) {
-    GSource* source = g_idle_source_new();
+    g_autoptr(GSource) source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, run_task, std::make_unique<task>(std::move(fn)).release(),
                           free_task);
     g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
 }
 
 // Runs fn at once when the caller is the main loop's thread, else on its next turn.
@@ -187,8 +186,8 @@ void on_notify_answer(GObject* source, GAsyncResult* result, gpointer data) {
 void send_notify(const notify_request& request) {
     backend& state = the_backend();
     // A server that reads the body as markup gets it escaped, so the body shows as the text it is.
-    g_autofree gchar* escaped =
-        state.body_markup ? g_markup_escape_text(request.content.body.c_str(), -1) : nullptr;
+    const std::string body =
+        state.body_markup ? escape_markup(request.content.body) : request.content.body;
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     // The default action is a click on the banner itself; it needs no label.
@@ -201,8 +200,7 @@ void send_notify(const notify_request& request) {
     g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(message_sound));
     GVariant* parameters = g_variant_new(
         "(susssasa{sv}i)", state.app_name.c_str(), request.replaces_id, state.app_icon.c_str(),
-        request.content.title.c_str(), escaped != nullptr ? escaped : request.content.body.c_str(),
-        &actions, &hints, -1);
+        request.content.title.c_str(), body.c_str(), &actions, &hints, -1);
     g_dbus_connection_call(state.bus, server_name, server_path, server_interface, "Notify",
                            parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            on_notify_answer, std::make_unique<std::string>(request.id).release());

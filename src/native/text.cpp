@@ -85,6 +85,27 @@ std::string valid_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string escape_markup(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        switch (ch) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += ch;
+        }
+    }
+    return out;
+}
+
 std::string c(std::string_view text, std::size_t max) {
     std::string out;
     std::size_t kept = 0;

@@ -82,6 +82,13 @@ TEST(NotificationCaps, CountCharactersNotBytes) {
     }
 }
 
+TEST(EscapeMarkup, EscapesOnlyWhatMarkupWouldInterpret) {
+    EXPECT_EQ(escape_markup("a < b & c > d"), "a &lt; b &amp; c &gt; d");
+    EXPECT_EQ(escape_markup("<b>x</b> &amp;"), "&lt;b&gt;x&lt;/b&gt; &amp;amp;");
+    EXPECT_EQ(escape_markup("don't say \"è\""), "don't say \"è\"");
+    EXPECT_EQ(escape_markup(""), "");
+}
+
 TEST(ValidUtf8, KeepsValidTextAndNulsAndReplacesInvalidSequences) {
     EXPECT_EQ(valid_utf8("Già fatto – ok 😀"), "Già fatto – ok 😀");
     EXPECT_EQ(valid_utf8("a\0b"s), "a\0b"s);
