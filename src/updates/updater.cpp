@@ -1,0 +1,119 @@
+#include "updates/updater.h"
+
+#include "updates/http.h"
+#include "updates/install.h"
+#include "updates/manifest.h"
+#include "updates/minisign.h"
+#include "updates/url_check.h"
+
+#include <build_settings.h>
+#include <span>
+
+namespace kelu::updates {
+
+std::string updater_user_agent() {
+    return std::string(build::package_name) + "-updater/" + std::string(build::version);
+}
+
+std::expected<updater, std::string> create_updater(settings s) {
+    if (s.endpoints.empty()) {
+        return std::unexpected(std::string("no update endpoint is configured"));
+    }
+    for (const auto& endpoint : s.endpoints) {
+        if (!is_https_url(endpoint)) {
+            return std::unexpected("update endpoint " + endpoint + " is not an https URL");
+        }
+    }
+    if (!parse_semver(s.current_version)) {
+        return std::unexpected("running version " + s.current_version +
+                               " is not a semantic version");
+    }
+    return updater(std::move(s));
+}
+
+std::expected<std::optional<update>, std::string> updater::check() const {
+    std::string failures;
+    for (const auto& endpoint : settings_.endpoints) {
+        auto answer = http_get({.url = endpoint,
+                                .accept = "application/json",
+                                .user_agent = updater_user_agent(),
+                                .extra_ca_file = settings_.extra_ca_file,
+                                .max_body = max_manifest_size,
+                                .on_chunk = {}});
+        std::expected<manifest, std::string> read;
+        if (!answer) {
+            read = std::unexpected(answer.error());
+        } else if (answer->status == 204) {
+            return std::optional<update>{};
+        } else if (answer->status < 200 || answer->status > 299) {
+            read = std::unexpected(endpoint + " answered with status " +
+                                   std::to_string(answer->status));
+        } else {
+            read = parse_manifest(answer->body);
+        }
+        if (!read) {
+            failures += (failures.empty() ? "" : "; ") + read.error();
+            continue;
+        }
+
+        auto current = parse_semver(settings_.current_version);
+        if (!(read->version > *current)) {
+            return std::optional<update>{};
+        }
+        auto package = select_package(*read, platform_keys());
+        if (!package) {
+            return std::unexpected(package.error());
+        }
+        if (!is_https_url(package->url)) {
+            return std::unexpected("package URL " + package->url + " is not an https URL");
+        }
+        return std::optional<update>{update{.version = read->version_text,
+                                            .current_version = settings_.current_version,
+                                            .notes = read->notes,
+                                            .pub_date = read->pub_date,
+                                            .download_url = package->url,
+                                            .signature = package->signature}};
+    }
+    return std::unexpected("no usable update manifest: " + failures);
+}
+
+std::expected<void, std::string> updater::download_and_install(
+    const update& offered,
+    std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)> on_chunk,
+    std::function<void()> on_finish) const {
+    // The update may come from elsewhere than check(): the https rule holds here too.
+    if (!is_https_url(offered.download_url)) {
+        return std::unexpected("package URL " + offered.download_url + " is not an https URL");
+    }
+    auto bundle = settings_.bundle ? std::expected<std::filesystem::path, std::string>(
+                                         *settings_.bundle)
+                                   : running_bundle();
+    if (!bundle) {
+        return std::unexpected(bundle.error());
+    }
+    auto answer = http_get({.url = offered.download_url,
+                            .accept = "application/octet-stream",
+                            .user_agent = updater_user_agent(),
+                            .extra_ca_file = settings_.extra_ca_file,
+                            .max_body = max_package_size,
+                            .on_chunk = std::move(on_chunk)});
+    if (!answer) {
+        return std::unexpected(answer.error());
+    }
+    if (answer->status < 200 || answer->status > 299) {
+        return std::unexpected("package download answered with status " +
+                               std::to_string(answer->status));
+    }
+    if (on_finish) {
+        on_finish();
+    }
+    auto package = std::as_bytes(std::span(answer->body));
+    if (auto verified =
+            verify_package(package, offered.signature, settings_.pubkey, offered.version);
+        !verified) {
+        return std::unexpected(verified.error());
+    }
+    return install_package(*bundle, package);
+}
+
+} // namespace kelu::updates
