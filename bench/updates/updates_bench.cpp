@@ -1,7 +1,8 @@
 // Times the updater's own steps on files prepared by bench/updates/run:
 //   updates_bench verify <package> <signature file> <public-key file> <version>
 //   updates_bench install <package> <bundle folder>
-// Prints the seconds the step took, the package read into memory beforehand as the updater holds it.
+// Prints the seconds the step took, the package read into memory beforehand as the updater holds
+// it.
 #include "updates/install.h"
 #include "updates/minisign.h"
 

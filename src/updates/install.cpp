@@ -100,7 +100,7 @@ bool remove_tree(const fs::path& path) {
 }
 
 bool exists_at(int folder, const char* name) {
-    struct stat info{};
+    struct stat info {};
     return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -114,8 +114,8 @@ struct swap_failure {
 // one moves in, and a failed move-in puts the current bundle back or, failing that, beside its
 // old place under the "(previous version)" name. Either way, on success the replaced bundle lies
 // inside the working folder.
-std::expected<void, swap_failure> swap_bundle(int bundle_parent, const std::string& name,
-                                              int work, const std::function<int(swap_step)>& inject) {
+std::expected<void, swap_failure> swap_bundle(int bundle_parent, const std::string& name, int work,
+                                              const std::function<int(swap_step)>& inject) {
     auto step = [&](swap_step which, int from_at, const std::string& from, int to_at,
                     const std::string& to, unsigned flags) {
         if (inject) {
@@ -154,7 +154,8 @@ std::expected<void, swap_failure> swap_bundle(int bundle_parent, const std::stri
     }
     // The rescue never replaces anything of the same name.
     const std::string rescue = previous_version_name(name);
-    int rescue_error = step(swap_step::rescue, work, aside, bundle_parent, rescue, RENAME_NOREPLACE);
+    int rescue_error =
+        step(swap_step::rescue, work, aside, bundle_parent, rescue, RENAME_NOREPLACE);
     if (rescue_error == EINVAL) {
         rescue_error = exists_at(bundle_parent, rescue.c_str())
                            ? EEXIST
@@ -189,7 +190,8 @@ std::expected<unique_fd, std::string> lock_bundle(const fs::path& bundle) {
                 return std::unexpected("cannot lock the bundle: " + errno_text(errno));
             }
         }
-        struct stat held{}, current{};
+        struct stat held {
+        }, current{};
         if (::fstat(folder.get(), &held) != 0 || ::stat(bundle.c_str(), &current) != 0) {
             return std::unexpected("the bundle disappeared while waiting for another update");
         }
@@ -217,7 +219,7 @@ std::expected<working_folder, std::string> make_working_folder(const fs::path& b
     candidates.emplace_back("/var/tmp");
     candidates.push_back(bundle.parent_path());
     for (const auto& candidate : candidates) {
-        struct stat info{};
+        struct stat info {};
         if (::stat(candidate.c_str(), &info) != 0 || info.st_dev != device) {
             continue;
         }
@@ -244,13 +246,14 @@ std::expected<void, swap_failure> swap_as_administrator(const fs::path& bundle,
                                                         const fs::path& work,
                                                         const install_options& options) {
     std::error_code error;
-    fs::path program = options.privileged_program.value_or(fs::read_symlink("/proc/self/exe", error));
+    fs::path program =
+        options.privileged_program.value_or(fs::read_symlink("/proc/self/exe", error));
     if (error) {
         return std::unexpected(swap_failure{"cannot find the running program: " + error.message()});
     }
     std::vector<std::string> args = {options.pkexec.string(), "--disable-internal-agent",
-                                     program.string(), std::string(privileged_swap_flag),
-                                     bundle.string(), work.string()};
+                                     program.string(),        std::string(privileged_swap_flag),
+                                     bundle.string(),         work.string()};
     std::vector<char*> argv;
     for (auto& arg : args) {
         argv.push_back(arg.data());
@@ -275,8 +278,8 @@ std::expected<void, swap_failure> swap_as_administrator(const fs::path& bundle,
             "administrator authorisation was refused, cancelled or is unavailable (pkexec status " +
             std::to_string(WEXITSTATUS(status)) + ")"});
     }
-    return std::unexpected(swap_failure{"the privileged swap failed (status " +
-                                        std::to_string(status) + ")"});
+    return std::unexpected(
+        swap_failure{"the privileged swap failed (status " + std::to_string(status) + ")"});
 }
 
 std::expected<uid_t, std::string> invoking_user() {
@@ -336,7 +339,8 @@ std::expected<void, std::string> privileged_swap(std::span<const std::string_vie
     if (!parent || !work_fd) {
         return std::unexpected("cannot open the bundle's or the working folder");
     }
-    struct stat bundle_info{}, work_info{}, new_info{}, old_info{};
+    struct stat bundle_info {
+    }, work_info{}, new_info{}, old_info{};
     if (::fstatat(parent.get(), name.c_str(), &bundle_info, AT_SYMLINK_NOFOLLOW) != 0 ||
         ::fstat(work_fd.get(), &work_info) != 0 ||
         ::fstatat(work_fd.get(), "new", &new_info, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -426,7 +430,7 @@ std::expected<void, std::string> install_package(const fs::path& bundle_path,
     }
     const std::string name = bundle.filename().string();
     unique_fd parent = open_folder(AT_FDCWD, bundle.parent_path().c_str());
-    struct stat bundle_info{};
+    struct stat bundle_info {};
     if (!parent || ::fstat(lock->get(), &bundle_info) != 0) {
         return std::unexpected("cannot open the folder holding the bundle: " + errno_text(errno));
     }
@@ -448,7 +452,8 @@ std::expected<void, std::string> install_package(const fs::path& bundle_path,
         swapped = swap_as_administrator(bundle, work->path, options);
     }
     if (!swapped) {
-        // An old bundle that could not be put back anywhere stays where it is, in the working folder.
+        // An old bundle that could not be put back anywhere stays where it is, in the working
+        // folder.
         if (exists_at(parent.get(), name.c_str()) ||
             !exists_at(work->fd.get(), ("old/" + name).c_str())) {
             remove_tree(work->path);

@@ -85,9 +85,9 @@ std::expected<void, std::string> updater::download_and_install(
     if (!is_https_url(offered.download_url)) {
         return std::unexpected("package URL " + offered.download_url + " is not an https URL");
     }
-    auto bundle = settings_.bundle ? std::expected<std::filesystem::path, std::string>(
-                                         *settings_.bundle)
-                                   : running_bundle();
+    auto bundle = settings_.bundle
+                      ? std::expected<std::filesystem::path, std::string>(*settings_.bundle)
+                      : running_bundle();
     if (!bundle) {
         return std::unexpected(bundle.error());
     }

@@ -1,6 +1,5 @@
-#include "updates/install.h"
-
 #include "test_archive.h"
+#include "updates/install.h"
 
 #include <cerrno>
 #include <chrono>
@@ -77,9 +76,10 @@ protected:
                      {"lib/kelu-desktop", "<dir>"},
                      {"lib/kelu-desktop/new.so", std::string(300, 'n')},
                      {"lib/current", "-> kelu-desktop/new.so"}};
-        package_ = make_tar_gz({folder_entry("kelu/"), file_entry("kelu/bin/kelu", "new program", 0755),
-                                file_entry("kelu/lib/kelu-desktop/new.so", std::string(300, 'n')),
-                                link_entry("kelu/lib/current", "kelu-desktop/new.so")});
+        package_ =
+            make_tar_gz({folder_entry("kelu/"), file_entry("kelu/bin/kelu", "new program", 0755),
+                         file_entry("kelu/lib/kelu-desktop/new.so", std::string(300, 'n')),
+                         link_entry("kelu/lib/current", "kelu-desktop/new.so")});
     }
     void TearDown() override {
         if (old_tmpdir_) {
@@ -127,21 +127,22 @@ protected:
 };
 
 TEST_F(install_fixture, good_package_replaces_the_bundle_and_the_old_one_is_gone) {
-    struct stat before{};
+    struct stat before {};
     ::stat(bundle_.c_str(), &before);
     auto result = install_package(bundle_, bytes_of(package_));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(tree_of(bundle_), new_tree_);
     EXPECT_EQ(apps(), std::vector<std::string>{"kelu"});
     EXPECT_TRUE(working_folders().empty());
-    struct stat after{};
+    struct stat after {};
     ::stat(bundle_.c_str(), &after);
     EXPECT_NE(before.st_ino, after.st_ino);
     EXPECT_GE(after.st_mtime, ::time(nullptr) - 60) << "the bundle's modification time is fresh";
 }
 
 TEST_F(install_fixture, fallback_moves_when_the_file_system_cannot_exchange) {
-    auto result = install_package(bundle_, bytes_of(package_), failing({{swap_step::exchange, EINVAL}}));
+    auto result =
+        install_package(bundle_, bytes_of(package_), failing({{swap_step::exchange, EINVAL}}));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(tree_of(bundle_), new_tree_);
     EXPECT_EQ(apps(), std::vector<std::string>{"kelu"});
@@ -152,9 +153,10 @@ TEST_F(install_fixture, failures_before_the_swap_leave_the_bundle_untouched) {
     const std::vector<std::pair<const char*, std::string>> packages = {
         {"garbage", "not a package"},
         {"truncated", package_.substr(0, package_.size() - 20)},
-        {"escaping entry", make_tar_gz({file_entry("kelu/bin/kelu", "x"), file_entry("kelu/../../evil", "x")})},
+        {"escaping entry",
+         make_tar_gz({file_entry("kelu/bin/kelu", "x"), file_entry("kelu/../../evil", "x")})},
         {"device", make_tar_gz({tar_entry{"kelu/dev", tar_entry::kind::char_device, "", 0600}})},
-        {"exchange refused",  package_},
+        {"exchange refused", package_},
     };
     for (const auto& [name, package] : packages) {
         auto options = failing({{swap_step::exchange, EBUSY}});
@@ -167,9 +169,9 @@ TEST_F(install_fixture, failures_before_the_swap_leave_the_bundle_untouched) {
 }
 
 TEST_F(install_fixture, failed_move_in_puts_the_current_bundle_back) {
-    auto result = install_package(
-        bundle_, bytes_of(package_),
-        failing({{swap_step::exchange, EINVAL}, {swap_step::move_in, EIO}}));
+    auto result =
+        install_package(bundle_, bytes_of(package_),
+                        failing({{swap_step::exchange, EINVAL}, {swap_step::move_in, EIO}}));
     ASSERT_FALSE(result);
     EXPECT_EQ(tree_of(bundle_), original_);
     EXPECT_EQ(apps(), std::vector<std::string>{"kelu"});
@@ -177,9 +179,10 @@ TEST_F(install_fixture, failed_move_in_puts_the_current_bundle_back) {
 }
 
 TEST_F(install_fixture, failure_after_the_move_aside_keeps_the_previous_version) {
-    auto result = install_package(
-        bundle_, bytes_of(package_),
-        failing({{swap_step::exchange, EINVAL}, {swap_step::move_in, EIO}, {swap_step::move_back, EIO}}));
+    auto result = install_package(bundle_, bytes_of(package_),
+                                  failing({{swap_step::exchange, EINVAL},
+                                           {swap_step::move_in, EIO},
+                                           {swap_step::move_back, EIO}}));
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("kelu (previous version)"), std::string::npos) << result.error();
     EXPECT_EQ(apps(), std::vector<std::string>{"kelu (previous version)"});
@@ -190,9 +193,10 @@ TEST_F(install_fixture, failure_after_the_move_aside_keeps_the_previous_version)
 TEST_F(install_fixture, old_bundle_that_cannot_be_placed_anywhere_stays_in_the_working_folder) {
     // Something already has the rescue name: it is not replaced, and the old bundle is not deleted.
     write(root_ / "apps" / "kelu (previous version)" / "mine", "keep me");
-    auto result = install_package(
-        bundle_, bytes_of(package_),
-        failing({{swap_step::exchange, EINVAL}, {swap_step::move_in, EIO}, {swap_step::move_back, EIO}}));
+    auto result = install_package(bundle_, bytes_of(package_),
+                                  failing({{swap_step::exchange, EINVAL},
+                                           {swap_step::move_in, EIO},
+                                           {swap_step::move_back, EIO}}));
     ASSERT_FALSE(result);
     EXPECT_EQ(read(root_ / "apps" / "kelu (previous version)" / "mine"), "keep me");
     auto left = working_folders();
@@ -205,7 +209,8 @@ TEST_F(install_fixture, refused_permission_asks_pkexec_and_its_refusal_is_a_fail
         GTEST_SKIP() << "pkexec is not installed";
     }
     // Without a polkit authority pkexec answers 127 itself; where one exists and authorises,
-    // /bin/false stands in for the privileged mode and fails, so the outcome is a failure either way.
+    // /bin/false stands in for the privileged mode and fails, so the outcome is a failure either
+    // way.
     auto options = failing({{swap_step::exchange, EACCES}});
     options.privileged_program = "/bin/false";
     auto result = install_package(bundle_, bytes_of(package_), options);
@@ -234,9 +239,8 @@ TEST_F(install_fixture, waits_while_another_process_holds_the_bundle_lock) {
     ASSERT_EQ(::read(from_child[0], &locked, 1), 1);
     ASSERT_EQ(locked, 'L');
 
-    auto installing = std::async(std::launch::async, [&] {
-        return install_package(bundle_, bytes_of(package_));
-    });
+    auto installing = std::async(std::launch::async,
+                                 [&] { return install_package(bundle_, bytes_of(package_)); });
     EXPECT_EQ(installing.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
     EXPECT_EQ(tree_of(bundle_), original_);
 
@@ -253,8 +257,10 @@ TEST_F(install_fixture, waits_while_another_process_holds_the_bundle_lock) {
 }
 
 TEST_F(install_fixture, two_installations_at_once_both_finish_with_the_new_bundle) {
-    auto first = std::async(std::launch::async, [&] { return install_package(bundle_, bytes_of(package_)); });
-    auto second = std::async(std::launch::async, [&] { return install_package(bundle_, bytes_of(package_)); });
+    auto first = std::async(std::launch::async,
+                            [&] { return install_package(bundle_, bytes_of(package_)); });
+    auto second = std::async(std::launch::async,
+                             [&] { return install_package(bundle_, bytes_of(package_)); });
     auto a = first.get();
     auto b = second.get();
     EXPECT_TRUE(a) << a.error();
@@ -271,8 +277,8 @@ TEST(install_names, previous_version_goes_before_the_extension) {
 }
 
 TEST(install_names, shared_folders_are_never_bundles) {
-    for (const char* shared : {"/", "/usr", "/usr/local", "/usr/local/", "/opt", "/home",
-                               "/home/someone/.local"}) {
+    for (const char* shared :
+         {"/", "/usr", "/usr/local", "/usr/local/", "/opt", "/home", "/home/someone/.local"}) {
         EXPECT_TRUE(is_shared_folder(shared)) << shared;
     }
     for (const char* own : {"/opt/kelu", "/home/someone/apps/kelu", "/usr/local/kelu"}) {
@@ -301,8 +307,8 @@ protected:
     }
 
     int run(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
-        args.insert(args.begin(), {(bundle_ / "bin/kelu").string(),
-                                   std::string(privileged_swap_flag)});
+        args.insert(args.begin(),
+                    {(bundle_ / "bin/kelu").string(), std::string(privileged_swap_flag)});
         std::vector<char*> argv;
         for (auto& arg : args) {
             argv.push_back(arg.data());
@@ -343,7 +349,9 @@ struct refusal_case {
         prepare;
 };
 
-void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const refusal_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class privileged_swap_refuses : public privileged_swap_fixture,
                                 public ::testing::WithParamInterface<refusal_case> {};
@@ -376,12 +384,13 @@ INSTANTIATE_TEST_SUITE_P(
                          fs::rename(work, root / "work");
                          return args_env{{bundle.string(), (root / "work").string()}, {}};
                      }},
-        refusal_case{"working_folder_through_a_link",
-                     [](auto& root, auto& bundle, auto& work) {
-                         write(root / "apps/other/keep", "k");
-                         fs::create_directory_symlink(work, root / "kelu-update-link");
-                         return args_env{{bundle.string(), (root / "kelu-update-link").string()}, {}};
-                     }},
+        refusal_case{
+            "working_folder_through_a_link",
+            [](auto& root, auto& bundle, auto& work) {
+                write(root / "apps/other/keep", "k");
+                fs::create_directory_symlink(work, root / "kelu-update-link");
+                return args_env{{bundle.string(), (root / "kelu-update-link").string()}, {}};
+            }},
         refusal_case{"working_folder_writable_by_others",
                      [](auto& root, auto& bundle, auto& work) {
                          write(root / "apps/other/keep", "k");

@@ -17,14 +17,16 @@ struct manifest_case {
     bool valid;
 };
 
-void PrintTo(const manifest_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const manifest_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class manifest_validity : public ::testing::TestWithParam<manifest_case> {};
 
 TEST_P(manifest_validity, accepts_or_rejects) {
     auto read = parse_manifest(GetParam().json);
-    EXPECT_EQ(read.has_value(), GetParam().valid)
-        << GetParam().json << "\n" << (read ? "" : read.error());
+    EXPECT_EQ(read.has_value(), GetParam().valid) << GetParam().json << "\n"
+                                                  << (read ? "" : read.error());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -36,26 +38,64 @@ INSTANTIATE_TEST_SUITE_P(
         manifest_case{"unknown_fields_ignored",
                       with_platforms(R"(, "version": "0.2.0", "extra": [1, {"x": null}])"), true},
         manifest_case{"notes", with_platforms(R"(, "version": "0.2.0", "notes": "fixes")"), true},
-        manifest_case{"full_time", with_platforms(R"(, "version": "0.2.0", "pub_date": "2025-01-31T12:00:00Z")"), true},
-        manifest_case{"offset_and_fraction", with_platforms(R"(, "version": "0.2.0", "pub_date": "2025-01-31t12:00:00.123-05:30")"), true},
-        manifest_case{"null_pub_date", with_platforms(R"(, "version": "0.2.0", "pub_date": null)"), true},
-        manifest_case{"top_level_package", std::string(R"({"version": "0.2.0", "url": "https://cdn.example/k.tgz", "signature": "c2ln"})"), true},
-        manifest_case{"platforms_override_top_level", with_platforms(R"(, "version": "0.2.0", "url": "not checked", "signature": "x")"), true},
-        manifest_case{"date_only", with_platforms(R"(, "version": "0.2.0", "pub_date": "2025-01-31")"), false},
-        manifest_case{"impossible_day", with_platforms(R"(, "version": "0.2.0", "pub_date": "2025-02-29T00:00:00Z")"), false},
-        manifest_case{"no_zone", with_platforms(R"(, "version": "0.2.0", "pub_date": "2025-01-31T12:00:00")"), false},
-        manifest_case{"hour_25", with_platforms(R"(, "version": "0.2.0", "pub_date": "2025-01-31T25:00:00Z")"), false},
-        manifest_case{"pub_date_number", with_platforms(R"(, "version": "0.2.0", "pub_date": 20250131)"), false},
+        manifest_case{"full_time",
+                      with_platforms(R"(, "version": "0.2.0", "pub_date": "2025-01-31T12:00:00Z")"),
+                      true},
+        manifest_case{
+            "offset_and_fraction",
+            with_platforms(R"(, "version": "0.2.0", "pub_date": "2025-01-31t12:00:00.123-05:30")"),
+            true},
+        manifest_case{"null_pub_date", with_platforms(R"(, "version": "0.2.0", "pub_date": null)"),
+                      true},
+        manifest_case{
+            "top_level_package",
+            std::string(
+                R"({"version": "0.2.0", "url": "https://cdn.example/k.tgz", "signature": "c2ln"})"),
+            true},
+        manifest_case{
+            "platforms_override_top_level",
+            with_platforms(R"(, "version": "0.2.0", "url": "not checked", "signature": "x")"),
+            true},
+        manifest_case{"date_only",
+                      with_platforms(R"(, "version": "0.2.0", "pub_date": "2025-01-31")"), false},
+        manifest_case{"impossible_day",
+                      with_platforms(R"(, "version": "0.2.0", "pub_date": "2025-02-29T00:00:00Z")"),
+                      false},
+        manifest_case{"no_zone",
+                      with_platforms(R"(, "version": "0.2.0", "pub_date": "2025-01-31T12:00:00")"),
+                      false},
+        manifest_case{"hour_25",
+                      with_platforms(R"(, "version": "0.2.0", "pub_date": "2025-01-31T25:00:00Z")"),
+                      false},
+        manifest_case{"pub_date_number",
+                      with_platforms(R"(, "version": "0.2.0", "pub_date": 20250131)"), false},
         manifest_case{"no_version", with_platforms(""), false},
         manifest_case{"version_number", with_platforms(R"(, "version": 2)"), false},
         manifest_case{"version_not_semver", with_platforms(R"(, "version": "0.2")"), false},
         manifest_case{"notes_number", with_platforms(R"(, "version": "0.2.0", "notes": 1)"), false},
-        manifest_case{"platforms_array", std::string(R"({"version": "0.2.0", "platforms": []})"), false},
-        manifest_case{"entry_not_object", std::string(R"({"version": "0.2.0", "platforms": {"linux-x86_64": "x"}})"), false},
-        manifest_case{"entry_without_signature", std::string(R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "https://a.example/p"}}})"), false},
-        manifest_case{"entry_url_invalid", std::string(R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "not a url", "signature": "x"}}})"), false},
-        manifest_case{"entry_signature_number", std::string(R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "https://a.example/p", "signature": 5}}})"), false},
-        manifest_case{"top_level_url_only", std::string(R"({"version": "0.2.0", "url": "https://cdn.example/k.tgz"})"), false},
+        manifest_case{"platforms_array", std::string(R"({"version": "0.2.0", "platforms": []})"),
+                      false},
+        manifest_case{"entry_not_object",
+                      std::string(R"({"version": "0.2.0", "platforms": {"linux-x86_64": "x"}})"),
+                      false},
+        manifest_case{
+            "entry_without_signature",
+            std::string(
+                R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "https://a.example/p"}}})"),
+            false},
+        manifest_case{
+            "entry_url_invalid",
+            std::string(
+                R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "not a url", "signature": "x"}}})"),
+            false},
+        manifest_case{
+            "entry_signature_number",
+            std::string(
+                R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "https://a.example/p", "signature": 5}}})"),
+            false},
+        manifest_case{"top_level_url_only",
+                      std::string(R"({"version": "0.2.0", "url": "https://cdn.example/k.tgz"})"),
+                      false},
         manifest_case{"no_package_at_all", std::string(R"({"version": "0.2.0"})"), false},
         manifest_case{"not_json", std::string("<html>"), false},
         manifest_case{"json_array", std::string("[]"), false},
@@ -84,11 +124,13 @@ TEST(platform_keys, name_this_build_most_specific_first) {
 
 struct choice_case {
     const char* name;
-    std::string platforms; // the "platforms" object, or empty for a top-level package
+    std::string platforms;  // the "platforms" object, or empty for a top-level package
     const char* chosen_url; // nullptr: the check fails
 };
 
-void PrintTo(const choice_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const choice_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class platform_choice : public ::testing::TestWithParam<choice_case> {};
 

@@ -10,7 +10,8 @@ namespace kelu::updates {
 namespace {
 
 std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(KELU_TEST_DATA_DIR) + "/updates/minisign/" + name, std::ios::binary);
+    std::ifstream in(std::string(KELU_TEST_DATA_DIR) + "/updates/minisign/" + name,
+                     std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     if (content.str().empty()) {
@@ -40,7 +41,9 @@ struct verify_case {
     const char* error_part; // nullptr: verifies
 };
 
-void PrintTo(const verify_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const verify_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class minisign_verify : public ::testing::TestWithParam<verify_case> {};
 
@@ -62,20 +65,32 @@ TEST_P(minisign_verify, package_verifies_or_fails_for_the_right_reason) {
 
 INSTANTIATE_TEST_SUITE_P(
     table, minisign_verify,
-    ::testing::Values(
-        verify_case{"hashed_with_version", "hashed-version.minisig", "a.pub", "0.1.2", false, nullptr},
-        verify_case{"hashed_version_with_leading_v", "hashed-version.minisig", "a.pub", "v0.1.2", false, nullptr},
-        verify_case{"hashed_without_version", "hashed-plain.minisig", "a.pub", "7.7.7", false, nullptr},
-        verify_case{"legacy_with_version", "legacy-version.minisig", "a.pub", "0.1.2", false, nullptr},
-        verify_case{"legacy_without_version", "legacy-plain.minisig", "a.pub", "7.7.7", false, nullptr},
-        verify_case{"hashed_changed_byte", "hashed-plain.minisig", "a.pub", "0.1.2", true, "does not verify"},
-        verify_case{"legacy_changed_byte", "legacy-plain.minisig", "a.pub", "0.1.2", true, "does not verify"},
-        verify_case{"signed_by_another_key", "b-hashed.minisig", "a.pub", "0.1.2", false, "key ids differ"},
-        verify_case{"checked_with_another_key", "hashed-version.minisig", "b.pub", "0.1.2", false, "key ids differ"},
-        verify_case{"other_signed_version", "hashed-version.minisig", "a.pub", "0.1.1", false, "signed for version 0.1.2"},
-        verify_case{"first_version_field_decides", "hashed-two-versions.minisig", "a.pub", "0.1.2", false, "signed for version 0.1.1"},
-        verify_case{"first_version_field_matches", "hashed-two-versions.minisig", "a.pub", "0.1.1", false, nullptr},
-        verify_case{"build_metadata_differs", "legacy-version.minisig", "a.pub", "0.1.2+b1", false, "signed for version"}),
+    ::testing::Values(verify_case{"hashed_with_version", "hashed-version.minisig", "a.pub", "0.1.2",
+                                  false, nullptr},
+                      verify_case{"hashed_version_with_leading_v", "hashed-version.minisig",
+                                  "a.pub", "v0.1.2", false, nullptr},
+                      verify_case{"hashed_without_version", "hashed-plain.minisig", "a.pub",
+                                  "7.7.7", false, nullptr},
+                      verify_case{"legacy_with_version", "legacy-version.minisig", "a.pub", "0.1.2",
+                                  false, nullptr},
+                      verify_case{"legacy_without_version", "legacy-plain.minisig", "a.pub",
+                                  "7.7.7", false, nullptr},
+                      verify_case{"hashed_changed_byte", "hashed-plain.minisig", "a.pub", "0.1.2",
+                                  true, "does not verify"},
+                      verify_case{"legacy_changed_byte", "legacy-plain.minisig", "a.pub", "0.1.2",
+                                  true, "does not verify"},
+                      verify_case{"signed_by_another_key", "b-hashed.minisig", "a.pub", "0.1.2",
+                                  false, "key ids differ"},
+                      verify_case{"checked_with_another_key", "hashed-version.minisig", "b.pub",
+                                  "0.1.2", false, "key ids differ"},
+                      verify_case{"other_signed_version", "hashed-version.minisig", "a.pub",
+                                  "0.1.1", false, "signed for version 0.1.2"},
+                      verify_case{"first_version_field_decides", "hashed-two-versions.minisig",
+                                  "a.pub", "0.1.2", false, "signed for version 0.1.1"},
+                      verify_case{"first_version_field_matches", "hashed-two-versions.minisig",
+                                  "a.pub", "0.1.1", false, nullptr},
+                      verify_case{"build_metadata_differs", "legacy-version.minisig", "a.pub",
+                                  "0.1.2+b1", false, "signed for version"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The signature lines decoded, to build altered files.
@@ -156,7 +171,9 @@ struct decode_case {
     const char* error_part;
 };
 
-void PrintTo(const decode_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const decode_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class minisign_decode : public ::testing::TestWithParam<decode_case> {};
 

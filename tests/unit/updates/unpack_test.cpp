@@ -1,6 +1,5 @@
-#include "updates/unpack.h"
-
 #include "test_archive.h"
+#include "updates/unpack.h"
 
 #include <filesystem>
 #include <fstream>
@@ -58,7 +57,8 @@ TEST(unpack, drops_the_top_folder_and_keeps_content_modes_and_inner_links) {
 
 TEST(unpack, accepts_a_dot_top_folder) {
     scratch_folder scratch;
-    auto package = make_tar_gz({folder_entry("./"), file_entry("./bin/kelu", "x"), file_entry("./lib/a", "a")});
+    auto package = make_tar_gz(
+        {folder_entry("./"), file_entry("./bin/kelu", "x"), file_entry("./lib/a", "a")});
     auto result = unpack_package(bytes_of(package), scratch.path());
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(read(scratch.path() / "bin/kelu"), "x");
@@ -70,7 +70,9 @@ struct unsafe_case {
     const char* error_part;
 };
 
-void PrintTo(const unsafe_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const unsafe_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class unpack_refuses : public ::testing::TestWithParam<unsafe_case> {};
 
@@ -96,18 +98,23 @@ INSTANTIATE_TEST_SUITE_P(
         unsafe_case{"absolute_path", {file_entry("/tmp/kelu-unpack-escape", "x")}, "absolute path"},
         unsafe_case{"dot_dot", {file_entry("top/../../kelu-unpack-escape", "x")}, "\"..\""},
         unsafe_case{"dot_dot_first", {file_entry("../kelu-unpack-escape", "x")}, "\"..\""},
-        unsafe_case{"second_top_folder", {file_entry("other/x", "x")}, "outside the top-level folder"},
+        unsafe_case{
+            "second_top_folder", {file_entry("other/x", "x")}, "outside the top-level folder"},
         unsafe_case{"file_at_top_level", {file_entry("top", "x")}, "not inside a top-level folder"},
-        unsafe_case{"link_out_relative", {link_entry("top/lib/l", "../../escape")}, "pointing outside"},
-        unsafe_case{"link_out_absolute", {link_entry("top/lib/l", "/etc/passwd")}, "pointing outside"},
-        unsafe_case{"link_to_the_top_folder_parent", {link_entry("top/l", "..")}, "pointing outside"},
+        unsafe_case{
+            "link_out_relative", {link_entry("top/lib/l", "../../escape")}, "pointing outside"},
+        unsafe_case{
+            "link_out_absolute", {link_entry("top/lib/l", "/etc/passwd")}, "pointing outside"},
+        unsafe_case{
+            "link_to_the_top_folder_parent", {link_entry("top/l", "..")}, "pointing outside"},
         unsafe_case{"hard_link",
                     {tar_entry{"top/lib/h", tar_entry::kind::hardlink, "top/bin/kelu", 0644}},
                     "hard link"},
         unsafe_case{"char_device",
                     {tar_entry{"top/dev/null", tar_entry::kind::char_device, "", 0666}},
                     "not a file, folder or symbolic link"},
-        unsafe_case{"fifo", {tar_entry{"top/fifo", tar_entry::kind::fifo, "", 0644}},
+        unsafe_case{"fifo",
+                    {tar_entry{"top/fifo", tar_entry::kind::fifo, "", 0644}},
                     "not a file, folder or symbolic link"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -138,7 +145,9 @@ struct link_case {
     bool inside;
 };
 
-void PrintTo(const link_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const link_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class link_target : public ::testing::TestWithParam<link_case> {};
 
@@ -146,15 +155,16 @@ TEST_P(link_target, stays_inside_lexically) {
     EXPECT_EQ(link_stays_inside(GetParam().location, GetParam().target), GetParam().inside);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    table, link_target,
-    ::testing::Values(link_case{"sibling", {"lib", "l"}, "x", true},
-                      link_case{"up_to_root", {"lib", "l"}, "../bin/kelu", true},
-                      link_case{"dot", {"l"}, ".", true},
-                      link_case{"above_root", {"lib", "l"}, "../../x", false},
-                      link_case{"down_then_above", {"l"}, "a/../../x", false},
-                      link_case{"absolute", {"l"}, "/x", false}, link_case{"empty", {"l"}, "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(table, link_target,
+                         ::testing::Values(link_case{"sibling", {"lib", "l"}, "x", true},
+                                           link_case{
+                                               "up_to_root", {"lib", "l"}, "../bin/kelu", true},
+                                           link_case{"dot", {"l"}, ".", true},
+                                           link_case{"above_root", {"lib", "l"}, "../../x", false},
+                                           link_case{"down_then_above", {"l"}, "a/../../x", false},
+                                           link_case{"absolute", {"l"}, "/x", false},
+                                           link_case{"empty", {"l"}, "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kelu::updates

@@ -16,7 +16,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "harness"))
 
-from https_site import Site, TestCA  # noqa: E402
+from https_site import Response, Site, TestCA  # noqa: E402
 from update_server import (MinisignKey, file_route, json_route, make_package, manifest,  # noqa: E402
                            platform_key, status_route)
 
@@ -74,6 +74,8 @@ class UpdaterEndToEnd(unittest.TestCase):
         cls.site.route("/other-platform.json", json_route(
             manifest("0.2.0", origin + "/package.tar.gz", cls.signature, key="darwin-x86_64-app")))
         cls.site.route("/no-content.json", status_route(204))
+        huge = b'{"version": "0.2.0", "notes": "' + b"x" * (17 << 20) + b'"}'
+        cls.site.route("/huge.json", lambda request: Response(200, huge, "application/json"))
         cls.site.route("/broken.json", status_route(500))
 
     @classmethod
@@ -167,6 +169,11 @@ class UpdaterEndToEnd(unittest.TestCase):
         result = self.run_client("check", self.site.origin.replace("https:", "http:") + "/latest.json")
         self.assertEqual(result.returncode, 1)
         self.assertIn("not an https URL", result.stderr)
+
+    def test_absurdly_large_manifest_fails(self):
+        result = self.run_client("check", "/huge.json")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("larger than", result.stderr)
 
     def test_manifest_without_this_platform_fails(self):
         result = self.run_client("install", "/other-platform.json")
