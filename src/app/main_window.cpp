@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/window_state_store.h"
 
 #include "platform/main_thread.h"
 #include "url/json_string.h"
@@ -12,12 +13,16 @@ std::expected<platform::web_window*, std::string> main_window(handle& app) {
     // Every page of the main window, the launch page included, learns the start URL.
     std::string start = url::build_script("window.__KELU_START__ = {};",
                                           url::json_string(app.settings.site.start_url()));
-    return web::site_window(app.web, "main", launch_page_url)
-        .initialization_script(std::move(start))
-        .title("KELU")
-        .inner_size(1280, 840)
-        .min_inner_size(900, 600)
-        .build();
+    auto built = web::site_window(app.web, "main", launch_page_url)
+                     .initialization_script(std::move(start))
+                     .title("KELU")
+                     .inner_size(1280, 840)
+                     .min_inner_size(900, 600)
+                     .build();
+    if (built) {
+        restore_window_state(**built, app.settings.identifier);
+    }
+    return built;
 }
 
 void show(platform::web_window& window) {

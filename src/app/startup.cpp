@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 
 #include "app/app.h"
+#include "app/window_state_store.h"
 #include "build_settings.h"
 #include "native/kelu_native.h"
 #include "notifications/notifications.h"
@@ -184,7 +185,12 @@ int run(int argc, char** argv) {
             },
             .reopen = [&running] { on_reopen(running); },
             .open_uris = {},
-            .exiting = {},
+            .exiting =
+                [&running] {
+                    if (platform::web_window* main = platform::find_window("main")) {
+                        save_window_state(*main, running.settings.identifier);
+                    }
+                },
         });
     if (!status) {
         return fatal("Failed to setup app: " + status.error());

@@ -3,6 +3,8 @@
 #include <map>
 #include <memory>
 
+#include <gdk/gdkwayland.h>
+
 #include "platform/engine_quirks.h"
 #include "platform/web_context.h"
 #include "webext/invoke_protocol.h"
@@ -74,7 +76,78 @@ void web_window::destroy() {
     }
 }
 
+window_snapshot web_window::snapshot() const {
+    return {
+        .x = normal_x_,
+        .y = normal_y_,
+        .width = normal_width_,
+        .height = normal_height_,
+        .maximized = (state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0,
+        .fullscreen = (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0,
+        .visible = visible(),
+        .decorated = gtk_window_get_decorated(window_) != FALSE,
+    };
+}
+
+void web_window::set_decorated(bool decorated) {
+    gtk_window_set_decorated(window_, decorated);
+}
+
+void web_window::move_to(int x, int y) {
+    gtk_window_move(window_, x, y);
+    normal_x_ = x;
+    normal_y_ = y;
+}
+
+void web_window::resize_to(int width, int height) {
+    gtk_window_resize(window_, width, height);
+    normal_width_ = width;
+    normal_height_ = height;
+}
+
+void web_window::maximize() {
+    gtk_window_maximize(window_);
+}
+
+void web_window::enter_fullscreen() {
+    gtk_window_fullscreen(window_);
+}
+
+std::vector<monitor_area> monitor_areas() {
+    std::vector<monitor_area> areas;
+    GdkDisplay* display = gdk_display_get_default();
+    for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        areas.push_back({area.x, area.y, area.width, area.height});
+    }
+    return areas;
+}
+
+bool windows_can_position_themselves() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && !GDK_IS_WAYLAND_DISPLAY(display);
+}
+
 void web_window::connect_hooks() {
+    gtk_window_get_default_size(window_, &normal_width_, &normal_height_);
+    gtk_window_get_position(window_, &normal_x_, &normal_y_);
+    // The normal geometry is remembered while the window is neither maximized nor full screen,
+    // so a maximized window is saved with the size it returns to.
+    connect<gboolean(GtkWidget*, GdkEventWindowState*)>(
+        window_, "window-state-event", [this](GtkWidget*, GdkEventWindowState* event) {
+            state_ = event->new_window_state;
+            return FALSE;
+        });
+    connect<gboolean(GtkWidget*, GdkEventConfigure*)>(
+        window_, "configure-event", [this](GtkWidget*, GdkEventConfigure*) {
+            if ((state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0) {
+                gtk_window_get_position(window_, &normal_x_, &normal_y_);
+                gtk_window_get_size(window_, &normal_width_, &normal_height_);
+            }
+            return FALSE;
+        });
+
     connect<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(
         view_, "decide-policy",
         [this](WebKitWebView*, WebKitPolicyDecision* decision,

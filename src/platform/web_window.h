@@ -27,6 +27,26 @@ struct window_geometry {
 
 enum class permission_kind { camera_or_microphone, device_list, other };
 
+// The window's geometry and state as kept between runs: the normal (neither maximized nor full
+// screen) position and inner size, and the flags.
+struct window_snapshot {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool visible = false;
+    bool decorated = true;
+};
+
+struct monitor_area {
+    int x, y, width, height;
+};
+std::vector<monitor_area> monitor_areas();
+// False where windows cannot place themselves (Wayland).
+bool windows_can_position_themselves();
+
 struct web_window_hooks {
     // Asked for every navigation of the top frame and of sub-frames: true loads it here.
     std::function<bool(web_window&, const std::string& uri)> navigation;
@@ -68,6 +88,13 @@ public:
     void load(const std::string& uri);
     void destroy();
 
+    window_snapshot snapshot() const;
+    void set_decorated(bool decorated);
+    void move_to(int x, int y);
+    void resize_to(int width, int height);
+    void maximize();
+    void enter_fullscreen();
+
 private:
     friend class window_builder;
     void connect_hooks();
@@ -77,6 +104,11 @@ private:
     WebKitWebView* view_; // owned by window_
     web_window_hooks hooks_;
     bool destroyed_ = false;
+    GdkWindowState state_ = GdkWindowState(0);
+    int normal_x_ = 0;
+    int normal_y_ = 0;
+    int normal_width_ = 0;
+    int normal_height_ = 0;
 };
 
 class window_builder {
