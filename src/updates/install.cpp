@@ -104,6 +104,21 @@ bool exists_at(int folder, const char* name) {
     return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// The running executable. Once an update has replaced the bundle the kernel reports the old file
+// as "<path> (deleted)"; the path itself then holds the new version, which is what counts.
+std::expected<fs::path, std::string> running_program() {
+    std::error_code error;
+    auto program = fs::read_symlink("/proc/self/exe", error).string();
+    if (error) {
+        return std::unexpected("cannot find the running program: " + error.message());
+    }
+    constexpr std::string_view deleted = " (deleted)";
+    if (program.ends_with(deleted)) {
+        program.resize(program.size() - deleted.size());
+    }
+    return fs::path(program);
+}
+
 struct swap_failure {
     std::string message;
     bool permission_denied = false;
@@ -245,12 +260,11 @@ std::expected<working_folder, std::string> make_working_folder(const fs::path& b
 std::expected<void, swap_failure> swap_as_administrator(const fs::path& bundle,
                                                         const fs::path& work,
                                                         const install_options& options) {
-    std::error_code error;
-    fs::path program =
-        options.privileged_program.value_or(fs::read_symlink("/proc/self/exe", error));
-    if (error) {
-        return std::unexpected(swap_failure{"cannot find the running program: " + error.message()});
+    auto running = running_program();
+    if (!options.privileged_program && !running) {
+        return std::unexpected(swap_failure{running.error()});
     }
+    const fs::path program = options.privileged_program.value_or(running.value_or(fs::path{}));
     std::vector<std::string> args = {options.pkexec.string(), "--disable-internal-agent",
                                      program.string(),        std::string(privileged_swap_flag),
                                      bundle.string(),         work.string()};
@@ -371,14 +385,13 @@ std::expected<void, std::string> privileged_swap(std::span<const std::string_vie
 } // namespace
 
 std::expected<fs::path, std::string> running_bundle() {
-    std::error_code error;
-    auto program = fs::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return std::unexpected("cannot find the running program: " + error.message());
+    auto program = running_program();
+    if (!program) {
+        return std::unexpected(program.error());
     }
-    auto bin = program.parent_path();
+    auto bin = program->parent_path();
     if (bin.filename() != "bin" || bin.parent_path() == bin) {
-        return std::unexpected("the running program " + program.string() +
+        return std::unexpected("the running program " + program->string() +
                                " is not in the bin folder of a bundle");
     }
     return bin.parent_path();
