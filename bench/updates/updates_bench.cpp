@@ -1,14 +1,18 @@
 // Times the updater's own steps on files prepared by bench/updates/run:
 //   updates_bench verify <package> <signature file> <public-key file> <version>
+//   updates_bench verify-after-download <package> <signature file> <public-key file> <version>
+//     (the updater hashes a package while it downloads; this times what is left afterwards)
 //   updates_bench install <package> <bundle folder>
 // Prints the seconds the step took, the package read into memory beforehand as the updater holds
 // it.
 #include "updates/install.h"
 #include "updates/minisign.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sodium.h>
 #include <sstream>
 #include <string>
@@ -35,13 +39,32 @@ std::string base64(const std::string& bytes) {
 int main(int argc, char** argv) {
     using clock = std::chrono::steady_clock;
     std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "verify" && argc == 6) {
+    if ((mode == "verify" || mode == "verify-after-download") && argc == 6) {
+        using namespace kelu::updates;
         std::string package = read(argv[2]);
         std::string signature = base64(read(argv[3]));
         std::string key = base64(read(argv[4]));
+        auto bytes = std::as_bytes(std::span(package));
+        std::optional<package_digest> digest;
+        if (mode == "verify-after-download") {
+            package_hasher hasher;
+            for (std::size_t at = 0; at < bytes.size(); at += 16384) {
+                hasher.update(bytes.subspan(at, std::min<std::size_t>(16384, bytes.size() - at)));
+            }
+            digest = hasher.finish();
+        }
         auto start = clock::now();
-        auto verified = kelu::updates::verify_package(std::as_bytes(std::span(package)), signature,
-                                                      key, argv[5]);
+        auto verified = std::expected<void, std::string>{};
+        if (digest) {
+            auto decoded_key = decode_public_key(key);
+            auto decoded_signature = decode_signature(signature);
+            verified =
+                decoded_key && decoded_signature
+                    ? verify_signature(bytes, *decoded_signature, *decoded_key, argv[5], &*digest)
+                    : std::unexpected(std::string("cannot decode key or signature"));
+        } else {
+            verified = verify_package(bytes, signature, key, argv[5]);
+        }
         std::chrono::duration<double> took = clock::now() - start;
         if (!verified) {
             std::cerr << verified.error() << '\n';

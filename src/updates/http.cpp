@@ -87,6 +87,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return CURL_WRITEFUNC_ERROR;
     }
     t->body.append(data, length);
+    if (t->request->on_data) {
+        t->request->on_data(std::string_view(data, length));
+    }
     if (t->request->on_chunk) {
         t->request->on_chunk(length, t->total);
     }

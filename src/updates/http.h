@@ -22,7 +22,9 @@ struct http_request {
     std::optional<std::filesystem::path> extra_ca_file;
     // The body may not be larger; a bigger announced or received body fails the request.
     std::uint64_t max_body = 0;
-    // Each received piece of a 2xx body, with the Content-Length, when it was a decimal number.
+    // Each received piece of a 2xx body: its bytes, then its size with the Content-Length, when
+    // that was a decimal number.
+    std::function<void(std::string_view piece)> on_data;
     std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)> on_chunk;
 };
 

@@ -124,10 +124,31 @@ bool signed_version_matches(std::string_view signed_version, std::string_view an
     return signed_version == announced_version;
 }
 
+static_assert(sizeof(crypto_generichash_state) <= 384 && alignof(crypto_generichash_state) <= 64);
+
+package_hasher::package_hasher() {
+    sodium_ready();
+    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_.data()), nullptr, 0,
+                            crypto_generichash_BYTES_MAX);
+}
+
+void package_hasher::update(std::span<const std::byte> piece) {
+    crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.data()),
+                              reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+package_digest package_hasher::finish() {
+    package_digest digest{};
+    crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()),
+                             digest.data(), digest.size());
+    return digest;
+}
+
 std::expected<void, std::string> verify_signature(std::span<const std::byte> data,
                                                   const minisign_signature& signature,
                                                   const minisign_public_key& key,
-                                                  std::string_view announced_version) {
+                                                  std::string_view announced_version,
+                                                  const package_digest* digest) {
     if (!sodium_ready()) {
         return std::unexpected("libsodium failed to initialise");
     }
@@ -137,10 +158,13 @@ std::expected<void, std::string> verify_signature(std::span<const std::byte> dat
     auto message = reinterpret_cast<const unsigned char*>(data.data());
     int verified;
     if (signature.hashed) {
-        std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), message, data.size(), nullptr, 0);
-        verified = crypto_sign_verify_detached(signature.signature.data(), digest.data(),
-                                               digest.size(), key.key.data());
+        package_digest computed{};
+        if (digest == nullptr) {
+            crypto_generichash(computed.data(), computed.size(), message, data.size(), nullptr, 0);
+            digest = &computed;
+        }
+        verified = crypto_sign_verify_detached(signature.signature.data(), digest->data(),
+                                               digest->size(), key.key.data());
     } else {
         verified = crypto_sign_verify_detached(signature.signature.data(), message, data.size(),
                                                key.key.data());

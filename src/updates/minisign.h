@@ -31,13 +31,29 @@ struct minisign_signature {
 std::expected<minisign_public_key, std::string> decode_public_key(std::string_view base64_file);
 std::expected<minisign_signature, std::string> decode_signature(std::string_view base64_file);
 
-// Checks, in order: key ids match, the signature over the data, the global signature over the
+using package_digest = std::array<std::uint8_t, 64>;
+
+// The BLAKE2b-512 of a package computed piece by piece while it downloads, so that a hashed
+// signature costs no second pass over the package afterwards.
+class package_hasher {
+public:
+    package_hasher();
+    void update(std::span<const std::byte> piece);
+    package_digest finish();
+
+private:
+    alignas(64) std::array<unsigned char, 384> state_{}; // a crypto_generichash_state
+};
+
+// Checks, in order: key ids match, the signature over the data (for the hashed algorithm over its
+// BLAKE2b-512, taken from `digest` when the caller already has it), the global signature over the
 // signature and its trusted comment, and the trusted comment's first "version:" field (if any)
 // against the version the manifest announced.
 std::expected<void, std::string> verify_signature(std::span<const std::byte> data,
                                                   const minisign_signature& signature,
                                                   const minisign_public_key& key,
-                                                  std::string_view announced_version);
+                                                  std::string_view announced_version,
+                                                  const package_digest* digest = nullptr);
 
 // Decodes both and verifies.
 std::expected<void, std::string> verify_package(std::span<const std::byte> package,

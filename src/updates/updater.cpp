@@ -39,6 +39,7 @@ std::expected<std::optional<update>, std::string> updater::check() const {
                                 .user_agent = updater_user_agent(),
                                 .extra_ca_file = settings_.extra_ca_file,
                                 .max_body = max_manifest_size,
+                                .on_data = {},
                                 .on_chunk = {}});
         std::expected<manifest, std::string> read;
         if (!answer) {
@@ -91,11 +92,31 @@ std::expected<void, std::string> updater::download_and_install(
     if (!bundle) {
         return std::unexpected(bundle.error());
     }
+    // The key and signature are read first: a package that could never verify is not fetched, and
+    // a hashed signature lets the package be hashed while it arrives.
+    auto key = decode_public_key(settings_.pubkey);
+    if (!key) {
+        return std::unexpected(key.error());
+    }
+    auto signature = decode_signature(offered.signature);
+    if (!signature) {
+        return std::unexpected(signature.error());
+    }
+    std::optional<package_hasher> hasher;
+    if (signature->hashed) {
+        hasher.emplace();
+    }
     auto answer = http_get({.url = offered.download_url,
                             .accept = "application/octet-stream",
                             .user_agent = updater_user_agent(),
                             .extra_ca_file = settings_.extra_ca_file,
                             .max_body = max_package_size,
+                            .on_data =
+                                [&](std::string_view piece) {
+                                    if (hasher) {
+                                        hasher->update(std::as_bytes(std::span(piece)));
+                                    }
+                                },
                             .on_chunk = std::move(on_chunk)});
     if (!answer) {
         return std::unexpected(answer.error());
@@ -108,8 +129,12 @@ std::expected<void, std::string> updater::download_and_install(
         on_finish();
     }
     auto package = std::as_bytes(std::span(answer->body));
-    if (auto verified =
-            verify_package(package, offered.signature, settings_.pubkey, offered.version);
+    std::optional<package_digest> digest;
+    if (hasher) {
+        digest = hasher->finish();
+    }
+    if (auto verified = verify_signature(package, *signature, *key, offered.version,
+                                         digest ? &*digest : nullptr);
         !verified) {
         return std::unexpected(verified.error());
     }

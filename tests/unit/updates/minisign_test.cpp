@@ -153,6 +153,26 @@ TEST(minisign_tampering, wrong_key_id_in_signature_fails) {
     EXPECT_NE(result.error().find("key ids differ"), std::string::npos) << result.error();
 }
 
+TEST(minisign_streaming, digest_computed_piece_by_piece_verifies_and_a_wrong_one_does_not) {
+    auto payload = fixture("payload.bin");
+    auto key = decode_public_key(base64(fixture("a.pub")));
+    auto signature = decode_signature(base64(fixture("hashed-version.minisig")));
+    ASSERT_TRUE(key && signature);
+    package_hasher hasher;
+    for (std::size_t at = 0; at < payload.size(); at += 1000) {
+        hasher.update(bytes_of(payload.substr(at, 1000)));
+    }
+    auto digest = hasher.finish();
+    auto result = verify_signature(bytes_of(payload), *signature, *key, "0.1.2", &digest);
+    EXPECT_TRUE(result) << result.error();
+
+    // The digest is what counts for the hashed algorithm: one of other bytes fails.
+    package_hasher other;
+    other.update(bytes_of(payload.substr(1)));
+    auto wrong = other.finish();
+    EXPECT_FALSE(verify_signature(bytes_of(payload), *signature, *key, "0.1.2", &wrong));
+}
+
 TEST(minisign_version_rule, semantic_versions_compare_in_every_part_else_text) {
     EXPECT_TRUE(signed_version_matches("0.1.2", "v0.1.2"));
     EXPECT_TRUE(signed_version_matches("0.1.2+a.1", "0.1.2+a.1"));
