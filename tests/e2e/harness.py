@@ -139,6 +139,52 @@ class DefaultHandler:
         wait_until(lambda: uri in self.opened(), timeout, what=f"{uri} opened; got {self.opened()}")
 
 
+class Recorder:
+    """A D-Bus test double from recorders.py, running for the rest of the test."""
+
+    def __init__(self, kind: str, folder: Path):
+        self.log = folder / f"{kind}.jsonl"
+        self.log.write_text("")
+        self.process = subprocess.Popen(["/usr/bin/python3", str(HERE / "recorders.py"), kind,
+                                         str(self.log)], stdout=subprocess.PIPE, text=True)
+        if self.process.stdout.readline().strip() != "ready":
+            raise RuntimeError(f"the {kind} recorder did not start")
+
+    def entries(self) -> list:
+        import json
+        return [json.loads(line) for line in self.log.read_text().splitlines() if line]
+
+    def wait_entries(self, count: int, timeout: float = 10.0) -> list:
+        return wait_until(lambda: len(self.entries()) >= count and self.entries(), timeout,
+                          what=f"{count} recorded call(s); got {self.entries()}")
+
+    def stop(self) -> None:
+        self.process.kill()
+        self.process.wait()
+
+
+class Dunst:
+    """The session's notification server, driven through its own control program."""
+
+    @staticmethod
+    def displayed() -> int:
+        out = run("dunstctl", "count", "displayed").strip()
+        return int(out) if out.isdigit() else 0
+
+    @staticmethod
+    def wait_displayed(count: int, timeout: float = 10.0) -> None:
+        wait_until(lambda: Dunst.displayed() == count, timeout,
+                   what=f"{count} banner(s) displayed; got {Dunst.displayed()}")
+
+    @staticmethod
+    def click_top() -> None:
+        run("dunstctl", "action", "0", check=True)
+
+    @staticmethod
+    def close_all() -> None:
+        run("dunstctl", "close-all")
+
+
 class Program:
     """One run of the program under test."""
 
@@ -215,6 +261,8 @@ class KeluTestCase(unittest.TestCase):
         self.site = self.make_site("127.0.0.1")
         self.handler = DefaultHandler(self.folder)
         self.programs: list[Program] = []
+        self.identifier = IDENTIFIER
+        Dunst.close_all()
 
     def make_site(self, host: str, port: int = 0, hostname: Optional[str] = None,
                   start: bool = True) -> Site:
@@ -225,6 +273,11 @@ class KeluTestCase(unittest.TestCase):
             site.start()
             self.addCleanup(site.stop)
         return site
+
+    def recorder(self, kind: str) -> Recorder:
+        recorder = Recorder(kind, self.folder)
+        self.addCleanup(recorder.stop)
+        return recorder
 
     def start_program(self, origin: Optional[str] = None, **kwargs) -> Program:
         program = Program(origin or self.site.origin, self.ca.trust, **kwargs)

@@ -1,0 +1,108 @@
+"""Notifications through the desktop's notification server (dunst in the private session): a click
+brings the main window forward and reaches the page, download banners reveal their file, and the
+launcher badge carries the clamped count."""
+
+import json
+import time
+
+from harness import Dunst, KeluTestCase, main, page, wait_until
+
+# The page wraps the click entry point so every click the application routes to it is reported
+# with the exact id and link, then handled by the bridge as usual.
+WATCH_CLICKS = """<script>
+const bridgeClick = window.__keluDesktopClick;
+window.__keluDesktopClick = (id, url) => { report({kind: 'click', id, url}); bridgeClick(id, url); };
+window.__keluDesktopOpen = url => report({kind: 'open', url});
+</script>"""
+
+
+class Clicks(KeluTestCase):
+    def test_a_click_brings_the_main_window_forward_and_runs_the_handler(self):
+        self.site.route("/workspace", lambda r: page(WATCH_CLICKS + """<script>
+            const n = new Notification('New message', {tag: 'chat-1', body: 'a < b & c'});
+            n.onclick = e => report({kind: 'onclick', id: e.target._id});
+            report({kind: 'loaded'});</script>"""))
+        program = self.start_program()
+        self.site.wait_report(lambda r: r["kind"] == "loaded")
+        Dunst.wait_displayed(1)
+        window = program.window("main")
+        window.close()
+        wait_until(lambda: not window.mapped, what="main window hidden")
+
+        Dunst.click_top()
+        click = self.site.wait_report(lambda r: r["kind"] == "click")
+        self.assertEqual((click["id"], click["url"]), ("chat-1", ""))
+        self.assertEqual(self.site.wait_report(lambda r: r["kind"] == "onclick")["id"], "chat-1")
+        wait_until(lambda: window.mapped, what="main window shown by the click")
+        time.sleep(0.3)
+        self.assertFalse(any(r["kind"] == "open" for r in self.site.reports),
+                         "the handler runs instead of any link")
+
+    def test_an_unknown_id_follows_its_link_with_id_and_link_intact(self):
+        tricky_id = 'chat "7" \\ line\nbreak \u2028 end'
+        link = 'https://kelu.example/chat/42?a="b"'
+        self.site.route("/workspace", lambda r: page(WATCH_CLICKS + f"""<script>
+            window.__KELU_DESKTOP__.notify({{id: {json.dumps(tricky_id)}, title: 'Linked',
+                                            url: {json.dumps(link)}}});
+            report({{kind: 'loaded'}});</script>"""))
+        self.start_program()
+        self.site.wait_report(lambda r: r["kind"] == "loaded")
+        Dunst.wait_displayed(1)
+        Dunst.click_top()
+        click = self.site.wait_report(lambda r: r["kind"] == "click")
+        self.assertEqual((click["id"], click["url"]), (tricky_id, link))
+        self.assertEqual(self.site.wait_report(lambda r: r["kind"] == "open")["url"], link)
+
+
+class Downloads(KeluTestCase):
+    def test_a_download_banner_reveals_its_file_and_a_missing_file_does_nothing(self):
+        manager = self.recorder("file-manager")
+        saved = self.folder / "report final.pdf"
+        saved.write_bytes(b"%PDF-1.4")
+        self.site.route("/workspace", lambda r: page(f"""<script>
+            window.__KELU_DESKTOP__.notify({{id: {json.dumps('download:' + str(saved))},
+                                            title: 'Download complete'}});
+            report({{kind: 'loaded'}});</script>"""))
+        self.start_program()
+        self.site.wait_report()
+        Dunst.wait_displayed(1)
+        Dunst.click_top()
+        method, uris, _ = manager.wait_entries(1)[0]
+        self.assertEqual(method, "ShowItems")
+        self.assertEqual(uris, [saved.as_uri()])
+
+    def test_download_without_colon_takes_the_page_route(self):
+        self.site.route("/workspace", lambda r: page(WATCH_CLICKS + """<script>
+            window.__KELU_DESKTOP__.notify({id: 'download', title: 'Not a download', url: '/x'});
+            report({kind: 'loaded'});</script>"""))
+        self.start_program()
+        self.site.wait_report()
+        Dunst.wait_displayed(1)
+        Dunst.click_top()
+        self.assertEqual(self.site.wait_report(lambda r: r["kind"] == "click")["id"], "download")
+
+
+class Badge(KeluTestCase):
+    def test_the_launcher_entry_carries_the_clamped_count(self):
+        entries = self.recorder("launcher-entry")
+        self.site.route("/workspace", lambda r: page("""<script>
+            (async () => {
+              for (const c of [3, 120000, 99999, 1, 0, -5]) await navigator.setAppBadge(c);
+              report({kind: 'done'});
+            })();</script>"""))
+        self.start_program()
+        self.site.wait_report(lambda r: r["kind"] == "done")
+        recorded = entries.wait_entries(6)
+        uri = f"application://{self.identifier}.desktop"
+        self.assertEqual(recorded, [
+            [uri, {"count": 3, "count-visible": True}],
+            [uri, {"count": 99999, "count-visible": True}],
+            [uri, {"count": 99999, "count-visible": True}],
+            [uri, {"count": 1, "count-visible": True}],
+            [uri, {"count": 0, "count-visible": False}],
+            [uri, {"count": 0, "count-visible": False}],
+        ])
+
+
+if __name__ == "__main__":
+    main()
