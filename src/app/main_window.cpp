@@ -18,6 +18,7 @@ std::expected<platform::web_window*, std::string> main_window(handle& app) {
                      .title("KELU")
                      .inner_size(1280, 840)
                      .min_inner_size(900, 600)
+                     .hidden()
                      .build();
     if (built) {
         restore_window_state(**built, app.settings.identifier);

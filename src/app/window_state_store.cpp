@@ -42,8 +42,11 @@ void restore_window_state(platform::web_window& window, const std::string& ident
     if (plan.fullscreen) {
         window.enter_fullscreen();
     }
+    // Restoring never hides: a window saved hidden appears as created, just not focused.
     if (plan.show_and_focus) {
         window.show();
+    } else {
+        window.show_unfocused();
     }
 }
 

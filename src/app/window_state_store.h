@@ -1,5 +1,5 @@
 // Keeps the main window's geometry between runs: restored right after each creation of the main
-// window, saved when the application exits. Main thread. Unreadable or implausible saved state
+// window (built hidden, and shown by the restore), saved when the application exits. Main thread. Unreadable or implausible saved state
 // means the defaults; a failure to save is dropped.
 #pragma once
 

@@ -53,6 +53,7 @@ bool ask_on_main_thread() {
                               GTK_RESPONSE_ACCEPT);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
         gtk_window_set_title(GTK_WINDOW(dialog), "KELU");
+        gtk_window_set_role(GTK_WINDOW(dialog), "notifications-notice");
         auto* kept = std::make_unique<std::shared_ptr<std::promise<bool>>>(answer).release();
         g_signal_connect_data(
             dialog, "response",

@@ -53,6 +53,10 @@ void web_window::show() {
     gtk_window_present(window_);
 }
 
+void web_window::show_unfocused() {
+    gtk_widget_show(GTK_WIDGET(window_));
+}
+
 void web_window::hide() {
     gtk_widget_hide(GTK_WIDGET(window_));
 }
@@ -78,10 +82,10 @@ void web_window::destroy() {
 
 window_snapshot web_window::snapshot() const {
     return {
-        .x = normal_x_,
-        .y = normal_y_,
-        .width = normal_width_,
-        .height = normal_height_,
+        .x = normal_.x,
+        .y = normal_.y,
+        .width = normal_.width,
+        .height = normal_.height,
         .maximized = (state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0,
         .fullscreen = (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0,
         .visible = visible(),
@@ -95,14 +99,14 @@ void web_window::set_decorated(bool decorated) {
 
 void web_window::move_to(int x, int y) {
     gtk_window_move(window_, x, y);
-    normal_x_ = x;
-    normal_y_ = y;
+    normal_.x = x;
+    normal_.y = y;
 }
 
 void web_window::resize_to(int width, int height) {
     gtk_window_resize(window_, width, height);
-    normal_width_ = width;
-    normal_height_ = height;
+    normal_.width = width;
+    normal_.height = height;
 }
 
 void web_window::maximize() {
@@ -130,20 +134,37 @@ bool windows_can_position_themselves() {
 }
 
 void web_window::connect_hooks() {
-    gtk_window_get_default_size(window_, &normal_width_, &normal_height_);
-    gtk_window_get_position(window_, &normal_x_, &normal_y_);
+    gtk_window_get_default_size(window_, &normal_.width, &normal_.height);
+    gtk_window_get_position(window_, &normal_.x, &normal_.y);
+    previous_normal_ = normal_;
     // The normal geometry is remembered while the window is neither maximized nor full screen,
     // so a maximized window is saved with the size it returns to.
+    // Some window managers report the new size of a maximize before the new state. When the
+    // geometry taken last already spans the whole work area, it was the maximize's, and the one
+    // before it is the normal geometry.
     connect<gboolean(GtkWidget*, GdkEventWindowState*)>(
-        window_, "window-state-event", [this](GtkWidget*, GdkEventWindowState* event) {
+        window_, "window-state-event", [this](GtkWidget* widget, GdkEventWindowState* event) {
+            constexpr auto enlarged = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+            GdkWindow* surface = gtk_widget_get_window(widget);
+            if ((event->new_window_state & enlarged) && !(state_ & enlarged) && surface) {
+                GdkRectangle work_area{};
+                gdk_monitor_get_workarea(
+                    gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface),
+                    &work_area);
+                if (normal_.width >= work_area.width) {
+                    normal_ = previous_normal_;
+                }
+            }
             state_ = event->new_window_state;
             return FALSE;
         });
     connect<gboolean(GtkWidget*, GdkEventConfigure*)>(
-        window_, "configure-event", [this](GtkWidget*, GdkEventConfigure*) {
+        window_, "configure-event", [this](GtkWidget*, GdkEventConfigure* event) {
             if ((state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0) {
-                gtk_window_get_position(window_, &normal_x_, &normal_y_);
-                gtk_window_get_size(window_, &normal_width_, &normal_height_);
+                previous_normal_ = normal_;
+                gtk_window_get_position(window_, &normal_.x, &normal_.y);
+                normal_.width = event->width;
+                normal_.height = event->height;
             }
             return FALSE;
         });
@@ -279,6 +300,10 @@ window_builder& window_builder::default_size(int width, int height) {
     default_size_ = {width, height};
     return *this;
 }
+window_builder& window_builder::hidden() {
+    hidden_ = true;
+    return *this;
+}
 
 std::expected<web_window*, std::string> window_builder::build() {
     if (windows().contains(label_)) {
@@ -357,7 +382,9 @@ std::expected<web_window*, std::string> window_builder::build() {
         });
     } else {
         webkit_web_view_load_uri(view, first_url_.c_str());
-        gtk_widget_show(window_widget);
+        if (!hidden_) {
+            gtk_widget_show(window_widget);
+        }
     }
     return built;
 }

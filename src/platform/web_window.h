@@ -82,6 +82,8 @@ public:
     void set_title(const std::string& title);
     // Un-minimise, show and focus, each on its own; nothing is reported.
     void show();
+    // Shows the window without asking for focus.
+    void show_unfocused();
     void hide();
     bool visible() const;
     void evaluate_script(const std::string& script);
@@ -105,10 +107,8 @@ private:
     web_window_hooks hooks_;
     bool destroyed_ = false;
     GdkWindowState state_ = GdkWindowState(0);
-    int normal_x_ = 0;
-    int normal_y_ = 0;
-    int normal_width_ = 0;
-    int normal_height_ = 0;
+    GdkRectangle normal_{};          // position and size while neither maximized nor full screen
+    GdkRectangle previous_normal_{}; // the one before, in case the last was a maximize's
 };
 
 class window_builder {
@@ -127,6 +127,8 @@ public:
     // requested geometry (applied where the page asked for it).
     window_builder& related_to(WebKitWebView* opener);
     window_builder& default_size(int width, int height); // used when a popup asks for no size
+    // Built hidden, so saved geometry can be applied before the window first appears.
+    window_builder& hidden();
 
     std::expected<web_window*, std::string> build();
 
@@ -144,6 +146,7 @@ private:
     std::optional<std::pair<int, int>> position_;
     std::pair<int, int> default_size_{800, 600};
     WebKitWebView* related_ = nullptr;
+    bool hidden_ = false;
 };
 
 // The window registry: finds windows by label; a destroyed window leaves it.

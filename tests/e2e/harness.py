@@ -98,8 +98,9 @@ class Window:
         run("xdotool", "mousemove", "--window", self.id, str(x), str(y), "click", str(button))
 
     def key(self, *keys: str) -> None:
+        """Types keys into the window, as real input (toolkits ignore synthetic key events)."""
         run("xdotool", "windowactivate", "--sync", self.id)
-        run("xdotool", "key", "--window", self.id, *keys)
+        run("xdotool", "key", "--clearmodifiers", *keys)
 
     def close(self) -> None:
         """Asks the window manager to close the window, like its close button."""
@@ -265,8 +266,8 @@ class KeluTestCase(unittest.TestCase):
         Dunst.close_all()
 
     def make_site(self, host: str, port: int = 0, hostname: Optional[str] = None,
-                  start: bool = True) -> Site:
-        site = Site(self.ca, host=host, port=port, hostname=hostname)
+                  start: bool = True, tls: bool = True) -> Site:
+        site = Site(self.ca, host=host, port=port, hostname=hostname, tls=tls)
         site.route("/manifest.webmanifest",
                    lambda r: Response(200, '{"name":"KELU"}', "application/manifest+json"))
         if start:

@@ -106,22 +106,35 @@ class Response:
 Handler = Callable[[Request], Response]
 
 
+class _QuietServer(ThreadingHTTPServer):
+    """Browsers drop connections they no longer need (a page navigated away); that is no error."""
+
+    def handle_error(self, request, client_address) -> None:
+        import sys
+        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError, TimeoutError)):
+            super().handle_error(request, client_address)
+
+
 class Site:
-    """A threaded HTTPS server on loopback with routes, optional static files and page reports."""
+    """A threaded HTTPS (or, with tls=False, plain HTTP) server on loopback with routes, optional
+    static files and page reports."""
 
     def __init__(self, ca: TestCA, host: str = "127.0.0.1", port: int = 0,
-                 root: Optional[os.PathLike | str] = None, hostname: Optional[str] = None):
+                 root: Optional[os.PathLike | str] = None, hostname: Optional[str] = None,
+                 tls: bool = True):
         self.ca = ca
         self.root = Path(root) if root else None
         self.routes: dict[str, Handler] = {}
         self.requests: list[Request] = []
         self.reports: list = []
         self._cond = threading.Condition()
-        self._server = ThreadingHTTPServer((host, port), self._handler_class())
+        self._server = _QuietServer((host, port), self._handler_class())
         self._server.daemon_threads = True
-        self._server.socket = ca.server_context().wrap_socket(self._server.socket, server_side=True)
+        if tls:
+            self._server.socket = ca.server_context().wrap_socket(self._server.socket,
+                                                                  server_side=True)
         self.port = self._server.server_address[1]
-        self.origin = f"https://{hostname or host}:{self.port}"
+        self.origin = f"{'https' if tls else 'http'}://{hostname or host}:{self.port}"
         self._thread: Optional[threading.Thread] = None
 
     def route(self, path: str, handler: Handler) -> None:
