@@ -4,12 +4,13 @@
 #include <memory>
 #include <optional>
 
-#include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include "app/app.h"
 #include "app/window_state_store.h"
 #include "build_settings.h"
 #include "native/kelu_native.h"
+#include "native/native.h"
 #include "notifications/notifications.h"
 #include "platform/threads.h"
 #include "platform/web_context.h"
@@ -177,7 +178,9 @@ int run(int argc, char** argv) {
                     .web_extensions_dir = web_extensions_dir(),
                     .trusted_certificates = running.settings.trusted_certificates,
                     .mock_capture_devices = running.settings.mock_capture_devices,
+                    .languages = {native::preferred_language()},
                 };
+                gtk_window_set_default_icon_name(running.settings.identifier.c_str());
                 if (auto created = platform::create_web_context(options); !created) {
                     return created;
                 }

@@ -119,6 +119,14 @@ std::expected<void, std::string> create_web_context(const web_context_options& o
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, options.assets.scheme.c_str());
 
+    if (!options.languages.empty()) {
+        std::vector<const char*> languages;
+        for (const std::string& language : options.languages) {
+            languages.push_back(language.c_str());
+        }
+        languages.push_back(nullptr);
+        webkit_web_context_set_preferred_languages(context.get(), languages.data());
+    }
     if (options.web_extensions_dir) {
         webkit_web_context_set_web_extensions_directory(context.get(),
                                                         options.web_extensions_dir->c_str());

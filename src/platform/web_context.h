@@ -28,6 +28,8 @@ struct web_context_options {
     // so tests and the demo can use a local HTTPS site. Product builds never set it.
     std::optional<std::filesystem::path> trusted_certificates;
     bool mock_capture_devices = false; // development builds only: fake camera and microphone
+    // The person's languages, most wanted first: pages read the first as navigator.language.
+    std::vector<std::string> languages;
 };
 
 // Creates the shared context. Fails with a readable text when the trusted certificates cannot be
