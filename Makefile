@@ -2,6 +2,8 @@
 # configures, builds and then does its job.
 
 BUILD_DIR ?= build
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 600
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
@@ -32,6 +34,14 @@ bench: deps
 	$(CONFIGURE) -DKELU_BENCHMARKS=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	scripts/run-benchmarks $(BUILD_DIR)
+
+# The URL parser's fuzzer (clang with libFuzzer, ASan and UBSan); crashes go to
+# tests/data/url/regressions/, which the unit tests replay.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DKELU_FUZZERS=ON -DKELU_WERROR=ON
+	cmake --build $(FUZZ_DIR) --target url_fuzzer
+	/usr/bin/python3 tests/fuzz/url_seed_corpus.py tests/data/url/urltestdata.json $(FUZZ_DIR)/url-corpus
+	$(FUZZ_DIR)/bin/url_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=512 $(FUZZ_DIR)/url-corpus
 
 format:
 	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
