@@ -145,6 +145,8 @@
   // Lets the desktop app move the page to a path or URL of the site without a reload: workspace
   // addresses are routed here, anything else on the web is loaded.
   window.__keluDesktopOpen = function (url) {
+    // Showcase sections listen, to show what the app asked for.
+    window.dispatchEvent(new CustomEvent('keludemo:desktop-open', { detail: { url: String(url) } }));
     var target;
     try {
       target = new URL(String(url), location.href);

@@ -5,6 +5,7 @@
 from __future__ import annotations
 
 import json
+import re
 import signal
 import ssl
 import subprocess
@@ -18,6 +19,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[3]
 SERVE = ROOT / "demo" / "serve.py"
+SECTIONS = ROOT / "demo" / "site" / "sections"
 
 
 class DemoServer:
@@ -105,6 +107,20 @@ class DemoSiteTest(unittest.TestCase):
                 # Python versions differ on text/ or application/javascript.
                 self.assertTrue(kind == content_type or kind.endswith("/" + content_type), kind)
                 self.assertIn(needle, body)
+
+    def test_workspace_loads_every_showcase_section(self):
+        # A section file missing from the page, or a script tag naming no file, leaves a blank
+        # entry in the sidebar; both show here instead.
+        _, _, body = self.server.get("/workspace")
+        scripts = re.findall(r'<script src="([^"]+)"', body.decode("utf-8"))
+        sections = sorted("/sections/" + path.name for path in SECTIONS.glob("*.js"))
+        self.assertTrue(sections)
+        self.assertEqual(sorted(s for s in scripts if s.startswith("/sections/")), sections)
+        for script in scripts:
+            with self.subTest(script=script):
+                status, _, source = self.server.get(script)
+                self.assertEqual(status, 200)
+                self.assertTrue(source.strip())
 
     def test_manifest_names_the_start_page(self):
         status, kind, body = self.server.get("/manifest.webmanifest")
