@@ -54,6 +54,28 @@ class Clicks(KeluTestCase):
         self.assertEqual(self.site.wait_report(lambda r: r["kind"] == "open")["url"], link)
 
 
+class Restart(KeluTestCase):
+    def test_the_update_ready_banner_restarts_the_application(self):
+        self.site.route("/workspace", lambda r: page("""<script>
+            if (!sessionStorage.getItem('posted')) {
+              sessionStorage.setItem('posted', '1');
+              window.__KELU_DESKTOP__.notify({id: 'kelu-update-ready', title: 'Update ready',
+                                              url: '/ignored'});
+            }
+            report({kind: 'loaded'});</script>"""))
+        program = self.start_program()
+        self.site.wait_report()
+        Dunst.wait_displayed(1)
+        Dunst.click_top()
+        # The process replaces itself (same process id) and starts over from the launch screen;
+        # it must become the running instance rather than hand itself to the one that ended.
+        wait_until(lambda: len(self.site.requests_for("/workspace")) == 2, timeout=30,
+                   what="the start page loaded again by the restarted program")
+        self.assertTrue(program.window("main").mapped)
+        self.assertIsNone(program.process.poll(), "the new program is the running instance")
+        self.assertEqual(program.quit(), 0)
+
+
 class Downloads(KeluTestCase):
     def test_a_download_banner_reveals_its_file_and_a_missing_file_does_nothing(self):
         manager = self.recorder("file-manager")

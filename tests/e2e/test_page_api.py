@@ -2,6 +2,8 @@
 other page is refused before any application code runs."""
 
 import os
+import subprocess
+import time
 
 from harness import Dunst, KeluTestCase, main, page, wait_until
 from test_windows import STEPPER
@@ -96,6 +98,43 @@ class AdmittedPages(KeluTestCase):
         self.assertEqual(report["api"], "object")
         for name in COMMANDS:
             self.assertIn("ok", report["answers"][name], (name, report["answers"][name]))
+
+
+class PagesThatGoAway(KeluTestCase):
+    def test_answers_to_closed_windows_and_dead_web_processes_are_dropped_safely(self):
+        self.site.route("/popup", lambda r: page("""<script>
+            for (let i = 0; i < 20; i++) window.__keluInvoke('request_notification_permission', {});
+            window.__keluInvoke('set_badge', {count: 1});
+            window.close();</script>"""))
+        self.site.route("/calling", lambda r: page(CALL + """<script>
+            for (let i = 0; i < 20; i++) call('request_notification_permission');
+            report({kind: 'calling'});</script>"""))
+        self.site.route("/workspace", lambda r: page(STEPPER + CALL + """<script>
+            window.steps = [
+              () => window.open('/popup'),
+              async () => report({kind: 'after', answers: await callAll()}),
+              () => window.open('/calling'),
+            ];
+            report({kind: 'loaded'});</script>"""))
+        program = self.start_program()
+        self.site.wait_report(lambda r: r["kind"] == "loaded")
+        main_window = program.window("main")
+        main_window.click()
+        self.site.wait_request("/popup")
+        wait_until(lambda: all(w.role != "popup-0" for w in program.windows()),
+                   what="the popup closed itself")
+        time.sleep(1)
+        main_window.click()
+        report = self.site.wait_report(lambda r: r["kind"] == "after")
+        self.assertEqual(report["answers"]["notification_permission"], {"ok": "granted"})
+
+        # A web process that dies mid-call takes only its pages down.
+        main_window.click()
+        self.site.wait_report(lambda r: r["kind"] == "calling")
+        subprocess.run(["pkill", "-KILL", "-f", "WebKitWebProcess"], check=False)
+        time.sleep(2)
+        self.assertIsNone(program.process.poll(), "the application keeps running")
+        self.assertEqual(program.quit(), 0)
 
 
 class RefusedPages(KeluTestCase):

@@ -31,6 +31,11 @@ struct page_case {
     bool admitted;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const page_case& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class page_test : public ::testing::TestWithParam<page_case> {};
 
 TEST_P(page_test, admits_local_and_https_site_pages_only) {

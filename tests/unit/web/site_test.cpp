@@ -22,6 +22,11 @@ struct site_case {
     bool expected;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const site_case& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class site_test : public ::testing::TestWithParam<site_case> {};
 
 TEST_P(site_test, decides_whether_a_url_is_the_site) {
@@ -74,6 +79,11 @@ struct navigation_case {
     navigation expected;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const navigation_case& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class navigation_test : public ::testing::TestWithParam<navigation_case> {};
 
 TEST_P(navigation_test, routes_by_scheme) {
@@ -103,6 +113,11 @@ struct new_window_case {
     const char* url;
     new_window expected;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const new_window_case& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class new_window_test : public ::testing::TestWithParam<new_window_case> {};
 
