@@ -67,6 +67,23 @@ class LaunchScreen(KeluTestCase):
         self.assertGreaterEqual(height, 600)
 
 
+class StartupFailures(KeluTestCase):
+    def test_an_unusable_configuration_is_a_fatal_start_up_error(self):
+        cases = [
+            ({"KELU_DEV_SERVICE_ORIGIN": "http://127.0.0.1:8080"}, "must be an https URL"),
+            ({"KELU_DEV_UPDATE_ENDPOINTS": "http://updates.test/latest.json"},
+             "the update endpoint http://updates.test/latest.json is not an https URL"),
+        ]
+        for env, reason in cases:
+            with self.subTest(env=env):
+                program = self.start_program(extra_env=env)
+                self.assertEqual(program.process.wait(30), 101)
+                self.assertIn("the generated application context failed during its creation",
+                              program.output)
+                self.assertIn(reason, program.output)
+                self.assertEqual(program.windows(), [], "no window was opened")
+
+
 class MainWindow(KeluTestCase):
     def test_title_follows_the_page_with_blank_titles_shown_as_kelu(self):
         self.site.route("/workspace", lambda r: page(STEPPER + """<script>
