@@ -11,13 +11,13 @@
  */
 #define _GNU_SOURCE
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 typedef struct {
     double started_ms; /* CLOCK_BOOTTIME milliseconds at process start */
@@ -26,24 +26,22 @@ typedef struct {
     int status;
 } floor_run;
 
-static double boot_clock_ms(void)
-{
+static double boot_clock_ms(void) {
     struct timespec now;
     clock_gettime(CLOCK_BOOTTIME, &now);
     return (double)now.tv_sec * 1000.0 + (double)now.tv_nsec / 1e6;
 }
 
 /* The kernel's record of when this process started, in milliseconds on the boot clock: field 22 of
- * /proc/self/stat, in clock ticks. It counts the time spent loading libraries before main(), which a
- * clock read in main() would miss. Returns a negative value when it cannot be read. */
-static double process_start_ms(void)
-{
-    g_autofree char *stat = NULL;
+ * /proc/self/stat, in clock ticks. It counts the time spent loading libraries before main(), which
+ * a clock read in main() would miss. Returns a negative value when it cannot be read. */
+static double process_start_ms(void) {
+    g_autofree char* stat = NULL;
     if (!g_file_get_contents("/proc/self/stat", &stat, NULL, NULL)) {
         return -1.0;
     }
     /* The command name (field 2) may hold spaces and parentheses; fields after it are plain. */
-    const char *rest = strrchr(stat, ')');
+    const char* rest = strrchr(stat, ')');
     if (rest == NULL) {
         return -1.0;
     }
@@ -63,36 +61,34 @@ static double process_start_ms(void)
     return (double)ticks * 1000.0 / (double)per_second;
 }
 
-static void allow_for_host(WebKitWebContext *context, GTlsCertificate *certificate, const char *host,
-                           guint *allowed)
-{
+static void allow_for_host(WebKitWebContext* context, GTlsCertificate* certificate,
+                           const char* host, guint* allowed) {
     webkit_web_context_allow_tls_certificate_for_host(context, certificate, host);
     ++*allowed;
 }
 
 /* Trusts each certificate of the bundle for every DNS name and IP address it carries. An authority
  * names no host, so only the server certificates take effect. */
-static gboolean trust_bundle(WebKitWebContext *context, const char *path)
-{
+static gboolean trust_bundle(WebKitWebContext* context, const char* path) {
     g_autoptr(GError) error = NULL;
-    GList *certificates = g_tls_certificate_list_new_from_file(path, &error);
+    GList* certificates = g_tls_certificate_list_new_from_file(path, &error);
     if (error != NULL) {
         fprintf(stderr, "kelu-floor: cannot read %s: %s\n", path, error->message);
         return FALSE;
     }
     guint allowed = 0;
-    for (GList *item = certificates; item != NULL; item = item->next) {
-        GTlsCertificate *certificate = item->data;
+    for (GList* item = certificates; item != NULL; item = item->next) {
+        GTlsCertificate* certificate = item->data;
         g_autoptr(GPtrArray) names = g_tls_certificate_get_dns_names(certificate);
         for (guint i = 0; names != NULL && i < names->len; ++i) {
             gsize length = 0;
-            const char *data = g_bytes_get_data(g_ptr_array_index(names, i), &length);
-            g_autofree char *host = g_strndup(data, length);
+            const char* data = g_bytes_get_data(g_ptr_array_index(names, i), &length);
+            g_autofree char* host = g_strndup(data, length);
             allow_for_host(context, certificate, host, &allowed);
         }
         g_autoptr(GPtrArray) addresses = g_tls_certificate_get_ip_addresses(certificate);
         for (guint i = 0; addresses != NULL && i < addresses->len; ++i) {
-            g_autofree char *host = g_inet_address_to_string(g_ptr_array_index(addresses, i));
+            g_autofree char* host = g_inet_address_to_string(g_ptr_array_index(addresses, i));
             allow_for_host(context, certificate, host, &allowed);
         }
     }
@@ -103,28 +99,25 @@ static gboolean trust_bundle(WebKitWebContext *context, const char *path)
     return TRUE;
 }
 
-static gboolean on_linger_over(gpointer data)
-{
+static gboolean on_linger_over(gpointer data) {
     (void)data;
     gtk_main_quit();
     return G_SOURCE_REMOVE;
 }
 
-static gboolean on_load_failed(WebKitWebView *view, WebKitLoadEvent event, const char *uri,
-                               GError *error, gpointer data)
-{
+static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, const char* uri,
+                               GError* error, gpointer data) {
     (void)view;
     (void)event;
-    floor_run *run = data;
+    floor_run* run = data;
     fprintf(stderr, "kelu-floor: loading %s failed: %s\n", uri, error->message);
     run->failed = TRUE;
     return FALSE;
 }
 
-static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer data)
-{
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     (void)view;
-    floor_run *run = data;
+    floor_run* run = data;
     if (event != WEBKIT_LOAD_FINISHED) {
         return;
     }
@@ -143,9 +136,9 @@ static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer
     }
 }
 
-int main(int argc, char **argv)
-{
-    floor_run run = {.started_ms = process_start_ms(), .linger_seconds = 0, .failed = FALSE, .status = 0};
+int main(int argc, char** argv) {
+    floor_run run = {
+        .started_ms = process_start_ms(), .linger_seconds = 0, .failed = FALSE, .status = 0};
     if (run.started_ms < 0.0) {
         run.started_ms = boot_clock_ms();
     }
@@ -164,18 +157,18 @@ int main(int argc, char **argv)
 
     gtk_init(&argc, &argv);
 
-    WebKitWebContext *context = webkit_web_context_get_default();
-    const char *trust = g_getenv("KELU_FLOOR_TRUST");
+    WebKitWebContext* context = webkit_web_context_get_default();
+    const char* trust = g_getenv("KELU_FLOOR_TRUST");
     if (trust != NULL && *trust != '\0' && !trust_bundle(context, trust)) {
         return 2;
     }
 
-    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "kelu-floor");
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 840);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
-    GtkWidget *view = webkit_web_view_new_with_context(context);
+    GtkWidget* view = webkit_web_view_new_with_context(context);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &run);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &run);
     gtk_container_add(GTK_CONTAINER(window), view);

@@ -5,17 +5,18 @@
 //   updates_bench install <package> <bundle folder>
 // Prints the seconds the step took, the package read into memory beforehand as the updater holds
 // it.
-#include "updates/install.h"
-#include "updates/minisign.h"
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <sodium.h>
 #include <sstream>
 #include <string>
+
+#include <sodium.h>
+
+#include "updates/install.h"
+#include "updates/minisign.h"
 
 namespace {
 

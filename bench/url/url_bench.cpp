@@ -1,16 +1,17 @@
 // Parse throughput: every WPT URL input (with its base, when it has one) parsed in a loop, many
 // rounds; prints the median and the best round in ns per URL. Bases are parsed once, outside the
 // timing, as a caller holding a page URL would.
-#include "url/url.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "url/url.h"
 
 namespace {
 

@@ -58,8 +58,9 @@ bool page_admitted(const permission_set& grant, std::string_view page_url) {
     if (std::ranges::find(grant.local_schemes, page->scheme()) != grant.local_schemes.end()) {
         return true;
     }
-    return std::ranges::any_of(grant.remote_urls,
-                               [&](const std::string& pattern) { return remote_matches(pattern, *page); });
+    return std::ranges::any_of(grant.remote_urls, [&](const std::string& pattern) {
+        return remote_matches(pattern, *page);
+    });
 }
 
 bool granted(const permission_set& grant, std::string_view permission) {
@@ -122,8 +123,8 @@ public:
             return std::unexpected(missing(key));
         }
         if (!value->is_string()) {
-            return std::unexpected(invalid(key, "invalid type: " + describe_value(*value) +
-                                                    ", expected a string"));
+            return std::unexpected(
+                invalid(key, "invalid type: " + describe_value(*value) + ", expected a string"));
         }
         return value->get<std::string>();
     }
@@ -149,8 +150,8 @@ public:
             if (number <= static_cast<std::uint64_t>(INT64_MAX)) {
                 return static_cast<std::int64_t>(number);
             }
-            return std::unexpected(invalid(key, "invalid value: " + describe_value(*value) +
-                                                    ", expected i64"));
+            return std::unexpected(
+                invalid(key, "invalid value: " + describe_value(*value) + ", expected i64"));
         }
         return std::unexpected(
             invalid(key, "invalid type: " + describe_value(*value) + ", expected i64"));

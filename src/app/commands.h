@@ -46,8 +46,8 @@ inline constexpr std::array<command_info, 7> command_table = {{
      "deny-open-external-url", false},
     {command::remove_notification, "remove_notification", "allow-remove-notification",
      "deny-remove-notification", false},
-    {command::notification_permission, "notification_permission",
-     "allow-notification-permission", "deny-notification-permission", true},
+    {command::notification_permission, "notification_permission", "allow-notification-permission",
+     "deny-notification-permission", true},
     {command::request_notification_permission, "request_notification_permission",
      "allow-request-notification-permission", "deny-request-notification-permission", true},
     {command::open_notification_settings, "open_notification_settings",
@@ -91,9 +91,9 @@ struct remove_notification_arguments {
 };
 struct no_arguments {};
 
-using command_arguments = std::variant<notify_arguments, set_badge_arguments,
-                                       open_external_url_arguments,
-                                       remove_notification_arguments, no_arguments>;
+using command_arguments =
+    std::variant<notify_arguments, set_badge_arguments, open_external_url_arguments,
+                 remove_notification_arguments, no_arguments>;
 
 // Decodes the JSON argument object; the error is the full text the page receives. Keys the
 // command does not use are ignored.

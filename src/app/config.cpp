@@ -6,8 +6,8 @@
 namespace kelu::app {
 
 std::expected<config, std::string> read_config(const development_overrides& overrides) {
-    auto site = web::site::from_origin(overrides.service_origin.value_or(
-        std::string(build::service_origin)));
+    auto site = web::site::from_origin(
+        overrides.service_origin.value_or(std::string(build::service_origin)));
     if (!site) {
         return std::unexpected(site.error());
     }

@@ -1,7 +1,7 @@
-#include "app/development.h"
-
 #include <cstdlib>
 #include <sstream>
+
+#include "app/development.h"
 
 namespace kelu::app {
 

@@ -1,6 +1,5 @@
 #include "app/app.h"
 #include "app/window_state_store.h"
-
 #include "platform/main_thread.h"
 #include "url/json_string.h"
 

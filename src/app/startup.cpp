@@ -91,8 +91,8 @@ struct context {
 // The page bridge with the application's version in place of its placeholder.
 std::expected<std::string, std::string> load_bridge_script(std::string_view version) {
     g_autoptr(GError) error = nullptr;
-    g_autoptr(GBytes) bytes = g_resources_lookup_data("/kelu/scripts/bridge.js",
-                                                      G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+    g_autoptr(GBytes) bytes =
+        g_resources_lookup_data("/kelu/scripts/bridge.js", G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
     if (!bytes) {
         return std::unexpected(std::string(error->message));
     }
@@ -163,8 +163,7 @@ int run(int argc, char** argv) {
     if (!g_application_id_is_valid(settings.identifier.c_str())) {
         return fatal("error while building KELU: invalid application id " + settings.identifier);
     }
-    auto app = std::make_unique<handle>(std::move(settings),
-                                        std::move((*built)->bridge_script));
+    auto app = std::make_unique<handle>(std::move(settings), std::move((*built)->bridge_script));
     handle& running = *app;
     auto status = running.shell.run(
         argc, argv,

@@ -58,10 +58,10 @@ std::optional<window_state> parse_window_state(std::string_view text) {
 
 std::string serialize_window_state(const window_state& state) {
     json object = {
-        {"x", state.normal.x},           {"y", state.normal.y},
-        {"width", state.normal.width},   {"height", state.normal.height},
-        {"maximized", state.maximized},  {"visible", state.visible},
-        {"decorated", state.decorated},  {"fullscreen", state.fullscreen},
+        {"x", state.normal.x},          {"y", state.normal.y},
+        {"width", state.normal.width},  {"height", state.normal.height},
+        {"maximized", state.maximized}, {"visible", state.visible},
+        {"decorated", state.decorated}, {"fullscreen", state.fullscreen},
     };
     return object.dump(2) + "\n";
 }

@@ -27,8 +27,7 @@ void restore_window_state(platform::web_window& window, const std::string& ident
     for (const platform::monitor_area& area : platform::monitor_areas()) {
         monitors.push_back({area.x, area.y, area.width, area.height});
     }
-    restore_plan plan =
-        plan_restore(saved, monitors, platform::windows_can_position_themselves());
+    restore_plan plan = plan_restore(saved, monitors, platform::windows_can_position_themselves());
     window.set_decorated(plan.decorated);
     if (plan.position) {
         window.move_to(plan.position->first, plan.position->second);

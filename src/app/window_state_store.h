@@ -1,6 +1,6 @@
 // Keeps the main window's geometry between runs: restored right after each creation of the main
-// window (built hidden, and shown by the restore), saved when the application exits. Main thread. Unreadable or implausible saved state
-// means the defaults; a failure to save is dropped.
+// window (built hidden, and shown by the restore), saved when the application exits. Main thread.
+// Unreadable or implausible saved state means the defaults; a failure to save is dropped.
 #pragma once
 
 #include <string>

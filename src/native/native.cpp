@@ -1,9 +1,9 @@
 #include "native/native.h"
 
+#include <array>
+
 #include "native/kelu_native.h"
 #include "native/text.h"
-
-#include <array>
 
 namespace kelu::native {
 

@@ -9,12 +9,6 @@
 // well-known name, and GDBus delivers only signals whose sender currently owns that name, so
 // another client on the bus cannot fake a click.
 
-#include "build_settings.h"
-#include "native/banner_table.h"
-#include "native/desktop_settings.h"
-#include "native/kelu_native.h"
-#include "native/text.h"
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +23,12 @@
 #include <vector>
 
 #include <gio/gio.h>
+
+#include "build_settings.h"
+#include "native/banner_table.h"
+#include "native/desktop_settings.h"
+#include "native/kelu_native.h"
+#include "native/text.h"
 
 namespace kelu::native {
 namespace {

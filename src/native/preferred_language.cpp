@@ -1,10 +1,10 @@
 // The person's preferred language for the native module's C interface. Kept in a file of its own:
 // it needs nothing from the notification backend.
 
+#include <cstdlib>
+
 #include "native/kelu_native.h"
 #include "native/language.h"
-
-#include <cstdlib>
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "native/text.h"
 
-#include "native/native.h"
-
 #include <cstdint>
+
+#include "native/native.h"
 
 namespace kelu::native {
 namespace {

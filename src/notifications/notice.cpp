@@ -41,23 +41,19 @@ bool ask_on_main_thread() {
     std::future<bool> chosen = answer->get_future();
     platform::post_to_main([answer] {
         const strings::Strings& texts = strings::t();
-        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                                   GTK_BUTTONS_NONE, "%s",
-                                                   texts.notifications_off_title);
-        gtk_message_dialog_format_secondary_text(
-            GTK_MESSAGE_DIALOG(dialog), "%s",
-            texts.notifications_off_message);
-        gtk_dialog_add_button(GTK_DIALOG(dialog), texts.not_now,
-                              GTK_RESPONSE_CANCEL);
-        gtk_dialog_add_button(GTK_DIALOG(dialog), texts.open_settings,
-                              GTK_RESPONSE_ACCEPT);
+        GtkWidget* dialog =
+            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
+                                   "%s", texts.notifications_off_title);
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                                 texts.notifications_off_message);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), texts.not_now, GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), texts.open_settings, GTK_RESPONSE_ACCEPT);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
         gtk_window_set_title(GTK_WINDOW(dialog), "KELU");
         gtk_window_set_role(GTK_WINDOW(dialog), "notifications-notice");
         auto* kept = std::make_unique<std::shared_ptr<std::promise<bool>>>(answer).release();
         g_signal_connect_data(
-            dialog, "response",
-            G_CALLBACK(+[](GtkDialog* shown, gint response, gpointer data) {
+            dialog, "response", G_CALLBACK(+[](GtkDialog* shown, gint response, gpointer data) {
                 (*static_cast<std::shared_ptr<std::promise<bool>>*>(data))
                     ->set_value(response == GTK_RESPONSE_ACCEPT);
                 gtk_widget_destroy(GTK_WIDGET(shown));
@@ -104,10 +100,9 @@ void run_notice(const std::function<void()>& show_main_window) {
 
 } // namespace
 
-std::expected<void, std::string> notice_blocked_notifications(
-    std::function<void()> show_main_window) {
-    return platform::spawn_detached(
-        [show = std::move(show_main_window)] { run_notice(show); });
+std::expected<void, std::string>
+notice_blocked_notifications(std::function<void()> show_main_window) {
+    return platform::spawn_detached([show = std::move(show_main_window)] { run_notice(show); });
 }
 
 } // namespace kelu::notifications

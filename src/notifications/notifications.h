@@ -20,7 +20,7 @@ namespace kelu::notifications {
 // What a banner click needs from the application, set once by start-up before the native module
 // is set up. Until then clicks are ignored.
 struct click_targets {
-    std::function<void()> restart;                  // restart into the installed version
+    std::function<void()> restart;                   // restart into the installed version
     std::function<void(std::string script)> in_main; // bring the main window forward, run script
 };
 void set_click_targets(click_targets targets);
@@ -44,8 +44,8 @@ void reveal_file(const std::string& path);
 // Starts the notice thread: about 4 seconds after start-up, when notifications are blocked and the
 // notice was not shown for this version, it brings the main window forward (show_main_window runs
 // on the main thread) and explains how to turn notifications back on.
-std::expected<void, std::string> notice_blocked_notifications(
-    std::function<void()> show_main_window);
+std::expected<void, std::string>
+notice_blocked_notifications(std::function<void()> show_main_window);
 
 } // namespace kelu::notifications
 

@@ -79,10 +79,9 @@ std::expected<void, std::string> set_badge(std::int64_t count) {
     g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(badge.value_or(0)));
     g_variant_builder_add(&properties, "{sv}", "count-visible",
                           g_variant_new_boolean(badge.has_value()));
-    if (!g_dbus_connection_emit_signal(bus, nullptr, path.c_str(),
-                                       "com.canonical.Unity.LauncherEntry", "Update",
-                                       g_variant_new("(sa{sv})", app_uri.c_str(), &properties),
-                                       &error)) {
+    if (!g_dbus_connection_emit_signal(
+            bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry", "Update",
+            g_variant_new("(sa{sv})", app_uri.c_str(), &properties), &error)) {
         return std::unexpected(std::string(error->message));
     }
     return {};

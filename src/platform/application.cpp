@@ -2,12 +2,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <signal.h>
 #include <system_error>
+#include <unistd.h>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include "platform/gobject.h"
 

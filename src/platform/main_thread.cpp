@@ -15,7 +15,8 @@ void post_to_main(std::function<void()> work) {
             (*static_cast<task*>(data))();
             return G_SOURCE_REMOVE;
         },
-        owned.release(), [](gpointer data) { std::unique_ptr<task> done(static_cast<task*>(data)); });
+        owned.release(),
+        [](gpointer data) { std::unique_ptr<task> done(static_cast<task*>(data)); });
 }
 
 bool on_main_thread() {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <memory>
-
 #include <pthread.h>
 
 namespace kelu::platform {

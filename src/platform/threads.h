@@ -10,8 +10,7 @@
 namespace kelu::platform {
 
 // Runs work on a new thread with the given stack size and name, and waits for it to end.
-std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes,
-                                                          const char* name,
+std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const char* name,
                                                           std::function<void()> work);
 
 // Starts work on a new detached thread and returns at once.

@@ -41,8 +41,8 @@ const char* content_type_for(const std::string& path) {
 void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
     const asset_scheme& assets = options_slot().assets;
     std::string path = webkit_uri_scheme_request_get_path(request);
-    g_autoptr(GUri) uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE,
-                                      nullptr);
+    g_autoptr(GUri) uri =
+        g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
     bool right_host = uri && g_strcmp0(g_uri_get_host(uri), "app") == 0;
     bool listed = std::ranges::find(assets.files, path) != assets.files.end();
     if (!right_host || !listed) {

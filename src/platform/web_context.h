@@ -15,8 +15,8 @@
 namespace kelu::platform {
 
 struct asset_scheme {
-    std::string scheme;          // e.g. "kelu-app"; pages are <scheme>://app/<file>
-    std::string resource_prefix; // GResource folder holding the files, ending in "/"
+    std::string scheme;             // e.g. "kelu-app"; pages are <scheme>://app/<file>
+    std::string resource_prefix;    // GResource folder holding the files, ending in "/"
     std::vector<std::string> files; // the only files served, as paths such as "/index.html"
 };
 

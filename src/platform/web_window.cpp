@@ -176,9 +176,11 @@ void web_window::connect_hooks() {
             if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !hooks_.navigation) {
                 return FALSE; // new-window requests are decided in "create"; responses by default
             }
-            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             if (hooks_.navigation(*this, uri ? uri : "")) {
                 webkit_policy_decision_use(decision);
             } else {
@@ -194,23 +196,24 @@ void web_window::connect_hooks() {
             if (!hooks_.new_window) {
                 return nullptr;
             }
-            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             web_window* popup = hooks_.new_window(*this, uri ? uri : "");
             return popup ? GTK_WIDGET(popup->view()) : nullptr;
         });
 
-    connect<void(WebKitWebView*, GParamSpec*)>(view_, "notify::title",
-                                               [this](WebKitWebView* view, GParamSpec*) {
-                                                   if (hooks_.title) {
-                                                       const char* title =
-                                                           webkit_web_view_get_title(view);
-                                                       hooks_.title(*this, title ? title : "");
-                                                   }
-                                               });
+    connect<void(WebKitWebView*, GParamSpec*)>(
+        view_, "notify::title", [this](WebKitWebView* view, GParamSpec*) {
+            if (hooks_.title) {
+                const char* title = webkit_web_view_get_title(view);
+                hooks_.title(*this, title ? title : "");
+            }
+        });
 
-    connect<gboolean(GtkWidget*, GdkEvent*)>(window_, "delete-event", [this](GtkWidget*, GdkEvent*) {
-        return hooks_.close_request && hooks_.close_request(*this) ? TRUE : FALSE;
-    });
+    connect<gboolean(GtkWidget*, GdkEvent*)>(
+        window_, "delete-event", [this](GtkWidget*, GdkEvent*) {
+            return hooks_.close_request && hooks_.close_request(*this) ? TRUE : FALSE;
+        });
 
     // window.close() from the page is a close request like the window manager's.
     connect<void(WebKitWebView*)>(view_, "close", [this](WebKitWebView*) {
@@ -316,9 +319,9 @@ std::expected<web_window*, std::string> window_builder::build() {
 
     auto content = gobject_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     for (const std::string& source : scripts_) {
-        WebKitUserScript* script = webkit_user_script_new(
-            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
     }

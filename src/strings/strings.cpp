@@ -1,9 +1,9 @@
 #include "strings/strings.h"
 
-#include "native/native.h"
-
 #include <atomic>
 #include <mutex>
+
+#include "native/native.h"
 
 namespace kelu::strings {
 

@@ -1,11 +1,12 @@
 #include "updates/http.h"
 
 #include <charconv>
-#include <curl/curl.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
+
+#include <curl/curl.h>
 
 namespace kelu::updates {
 namespace {

@@ -1,7 +1,5 @@
 #include "updates/install.h"
 
-#include "updates/unpack.h"
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -20,6 +18,8 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include "updates/unpack.h"
 
 extern char** environ;
 

@@ -1,8 +1,8 @@
 #include "updates/manifest.h"
 
-#include "updates/url_check.h"
-
 #include <nlohmann/json.hpp>
+
+#include "updates/url_check.h"
 
 namespace kelu::updates {
 namespace {

@@ -3,8 +3,6 @@
 // the log (an invalid manifest is a failed check, not "no update").
 #pragma once
 
-#include "updates/semver.h"
-
 #include <expected>
 #include <map>
 #include <optional>
@@ -12,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "updates/semver.h"
 
 namespace kelu::updates {
 

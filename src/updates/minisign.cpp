@@ -1,13 +1,14 @@
 #include "updates/minisign.h"
 
-#include "updates/semver.h"
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <sodium.h>
 #include <vector>
+
+#include <sodium.h>
+
+#include "updates/semver.h"
 
 namespace kelu::updates {
 namespace {

@@ -1,8 +1,9 @@
 #include "updates/unpack.h"
 
+#include <memory>
+
 #include <archive.h>
 #include <archive_entry.h>
-#include <memory>
 
 namespace kelu::updates {
 namespace {

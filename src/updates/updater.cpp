@@ -1,13 +1,13 @@
 #include "updates/updater.h"
 
+#include <build_settings.h>
+#include <span>
+
 #include "updates/http.h"
 #include "updates/install.h"
 #include "updates/manifest.h"
 #include "updates/minisign.h"
 #include "updates/url_check.h"
-
-#include <build_settings.h>
-#include <span>
 
 namespace kelu::updates {
 

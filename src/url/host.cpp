@@ -1,15 +1,16 @@
 #include "url/host.h"
 
-#include "url/percent_encoding.h"
-#include "url/utf8.h"
-
 #include <array>
 #include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unicode/uidna.h>
 #include <vector>
+
+#include <unicode/uidna.h>
+
+#include "url/percent_encoding.h"
+#include "url/utf8.h"
 
 namespace kelu::url::detail {
 

@@ -3,10 +3,10 @@
 // immutable once built). Failures are parse_error values as listed in url.h.
 #pragma once
 
-#include "url/url.h"
-
 #include <string>
 #include <string_view>
+
+#include "url/url.h"
 
 namespace kelu::url::detail {
 

@@ -1,10 +1,10 @@
 #include "url/url.h"
 
+#include <limits>
+
 #include "url/host.h"
 #include "url/percent_encoding.h"
 #include "url/utf8.h"
-
-#include <limits>
 
 namespace kelu::url {
 

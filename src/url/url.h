@@ -18,14 +18,14 @@
 //   input or serialization of 4 GiB or more                    too_long
 #pragma once
 
-#include "url/expected.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "url/expected.h"
 
 namespace kelu::url {
 

@@ -49,8 +49,8 @@ struct pending_call {
     }
 
     void settle(JSCValue* function, JSCValue* value) {
-        g_autoptr(JSCValue) ignored = jsc_value_function_call(function, JSC_TYPE_VALUE, value,
-                                                              G_TYPE_NONE);
+        g_autoptr(JSCValue) ignored =
+            jsc_value_function_call(function, JSC_TYPE_VALUE, value, G_TYPE_NONE);
     }
     void fail(const char* text) {
         g_autoptr(JSCValue) message = jsc_value_new_string(jsc_value_get_context(reject), text);
@@ -93,8 +93,8 @@ void send_call(JSCValue* resolve, JSCValue* reject, gpointer data) {
     auto* request = static_cast<call_request*>(data);
     // The page's URL at the moment of the call: the application checks it, not this process.
     const char* uri = webkit_frame_get_uri(request->target->frame);
-    GVariant* parameters = g_variant_new(protocol::call_format, uri ? uri : "", request->command,
-                                         request->arguments);
+    GVariant* parameters =
+        g_variant_new(protocol::call_format, uri ? uri : "", request->command, request->arguments);
     WebKitUserMessage* message = webkit_user_message_new(protocol::call_message, parameters);
     auto call = std::make_unique<pending_call>(resolve, reject);
     webkit_web_page_send_message_to_view(request->target->page, message, nullptr, &on_reply,
@@ -134,7 +134,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     auto target = std::make_unique<invoke_target>(page, frame);
     g_autoptr(JSCValue) function = jsc_value_new_function(
         context, protocol::function_name, G_CALLBACK(&on_invoke), target.release(),
-        [](gpointer data) { std::unique_ptr<invoke_target> done(static_cast<invoke_target*>(data)); },
+        [](gpointer data) {
+            std::unique_ptr<invoke_target> done(static_cast<invoke_target*>(data));
+        },
         JSC_TYPE_VALUE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
     // Neither writable nor configurable: page scripts cannot replace it.

@@ -1,8 +1,9 @@
 // The messages between a page's invoke function (in the web process) and the application (the UI
 // process). Shared by both sides; nothing else crosses between them.
 //
-//   page -> application  "kelu.invoke"  (sss)  URL of the calling page, command name, JSON arguments
-//   application -> page  reply          (bs)   true and the JSON answer, or false and the error text
+//   page -> application  "kelu.invoke"  (sss)  URL of the calling page, command name, JSON
+//   arguments application -> page  reply          (bs)   true and the JSON answer, or false and the
+//   error text
 #pragma once
 
 namespace kelu::invoke_protocol {

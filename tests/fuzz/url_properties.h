@@ -10,16 +10,16 @@
 // An input's first byte chooses the base URL; the rest is the text.
 #pragma once
 
-#include "url/json_string.h"
-#include "url/url.h"
-#include "url/utf8.h"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "url/json_string.h"
+#include "url/url.h"
+#include "url/utf8.h"
 
 namespace kelu::url::testing {
 

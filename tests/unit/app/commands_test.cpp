@@ -94,8 +94,8 @@ TEST(permission_set, refusal_texts_name_the_command) {
 }
 
 TEST(decode_arguments, reads_notify_with_a_missing_or_null_link_as_no_link) {
-    auto full = decode_arguments(command::notify,
-                                 R"({"id":"a","title":"T","body":"B","url":"https://x.test/","extra":1})");
+    auto full = decode_arguments(
+        command::notify, R"({"id":"a","title":"T","body":"B","url":"https://x.test/","extra":1})");
     ASSERT_TRUE(full) << full.error();
     auto& n = std::get<notify_arguments>(*full);
     EXPECT_EQ(n.id, "a");
@@ -128,21 +128,27 @@ TEST(decode_arguments, refuses_the_first_missing_or_mistyped_key_with_its_text) 
         {command::notify, R"([1,2])",
          "invalid args `id` for command `notify`: command notify missing required key id"},
         {command::set_badge, R"({})",
-         "invalid args `count` for command `set_badge`: command set_badge missing required key count"},
+         "invalid args `count` for command `set_badge`: command set_badge missing required key "
+         "count"},
         {command::set_badge, R"({"count":3.5})",
-         "invalid args `count` for command `set_badge`: invalid type: floating point `3.5`, expected i64"},
+         "invalid args `count` for command `set_badge`: invalid type: floating point `3.5`, "
+         "expected i64"},
         {command::set_badge, R"({"count":"3"})",
          "invalid args `count` for command `set_badge`: invalid type: string \"3\", expected i64"},
         {command::set_badge, R"({"count":1e2})",
-         "invalid args `count` for command `set_badge`: invalid type: floating point `100.0`, expected i64"},
+         "invalid args `count` for command `set_badge`: invalid type: floating point `100.0`, "
+         "expected i64"},
         {command::set_badge, R"({"count":9223372036854775808})",
-         "invalid args `count` for command `set_badge`: invalid value: integer `9223372036854775808`, expected i64"},
+         "invalid args `count` for command `set_badge`: invalid value: integer "
+         "`9223372036854775808`, expected i64"},
         {command::set_badge, R"({"count":null})",
          "invalid args `count` for command `set_badge`: invalid type: null, expected i64"},
         {command::open_external_url, R"({"url":null})",
-         "invalid args `url` for command `open_external_url`: invalid type: null, expected a string"},
+         "invalid args `url` for command `open_external_url`: invalid type: null, expected a "
+         "string"},
         {command::remove_notification, R"({"id":["a"]})",
-         "invalid args `id` for command `remove_notification`: invalid type: sequence, expected a string"},
+         "invalid args `id` for command `remove_notification`: invalid type: sequence, expected a "
+         "string"},
     };
     for (const row& r : rows) {
         auto decoded = decode_arguments(r.id, r.json);

@@ -1,6 +1,6 @@
-#include "native/banner_table.h"
-
 #include <gtest/gtest.h>
+
+#include "native/banner_table.h"
 
 namespace kelu::native {
 namespace {

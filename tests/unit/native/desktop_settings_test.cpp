@@ -1,9 +1,10 @@
-#include "native/desktop_settings.h"
-
-#include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "native/desktop_settings.h"
 
 namespace kelu::native {
 namespace {

@@ -1,8 +1,9 @@
-#include "native/language.h"
-
 #include <array>
-#include <gtest/gtest.h>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "native/language.h"
 
 namespace kelu::native {
 namespace {

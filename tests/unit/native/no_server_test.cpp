@@ -1,18 +1,18 @@
 // The native module where it cannot become ready: a session bus that can start no notification
 // server, or no session bus at all. Open settings and the preferred language work regardless.
 
-#include "native/kelu_native.h"
-#include "native/native.h"
-#include "session_support.h"
-
 #include <cstdlib>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
+
+#include "native/kelu_native.h"
+#include "native/native.h"
+#include "session_support.h"
 
 namespace kelu::native {
 namespace {

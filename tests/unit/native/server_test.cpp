@@ -1,15 +1,8 @@
 // The native module against a real notification server: dunst, started on demand by the private
 // session's bus. Each case runs in a session of its own (see CMakeLists.txt).
 
-#include "build_settings.h"
-#include "native/desktop_settings.h"
-#include "native/kelu_native.h"
-#include "native/native.h"
-#include "session_support.h"
-
 #include <algorithm>
 #include <future>
-#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +10,13 @@
 #include <vector>
 
 #include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "build_settings.h"
+#include "native/desktop_settings.h"
+#include "native/kelu_native.h"
+#include "native/native.h"
+#include "session_support.h"
 
 namespace kelu::native {
 namespace {

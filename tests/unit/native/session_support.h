@@ -5,13 +5,13 @@
 
 #include <chrono>
 #include <functional>
-#include <gtest/gtest.h>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
 namespace kelu::native::testing_support {
 

@@ -1,9 +1,10 @@
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
 #include "native/native.h"
 #include "native/text.h"
-
-#include <cstring>
-#include <gtest/gtest.h>
-#include <string>
 
 namespace kelu::native {
 namespace {

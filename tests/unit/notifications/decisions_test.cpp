@@ -10,16 +10,14 @@ TEST(click_route, reserves_the_update_and_download_ids) {
         const char* id;
         click_route expected;
     };
-    for (const row& r : {row{"kelu-update-ready", click_route::restart},
-                         row{"kelu-update-ready ", click_route::page},
-                         row{"KELU-UPDATE-READY", click_route::page},
-                         row{"kelu-update-check", click_route::page},
-                         row{"download:/home/ada/report.pdf", click_route::reveal_file},
-                         row{"download:", click_route::reveal_file},
-                         row{"download", click_route::page},
-                         row{"Download:/x", click_route::page},
-                         row{"chat-1", click_route::page},
-                         row{"", click_route::page}}) {
+    for (const row& r :
+         {row{"kelu-update-ready", click_route::restart},
+          row{"kelu-update-ready ", click_route::page}, row{"KELU-UPDATE-READY", click_route::page},
+          row{"kelu-update-check", click_route::page},
+          row{"download:/home/ada/report.pdf", click_route::reveal_file},
+          row{"download:", click_route::reveal_file}, row{"download", click_route::page},
+          row{"Download:/x", click_route::page}, row{"chat-1", click_route::page},
+          row{"", click_route::page}}) {
         EXPECT_EQ(route_click(r.id), r.expected) << r.id;
     }
 }
@@ -59,9 +57,9 @@ TEST(badge_for_count, clamps_to_one_through_99999_and_clears_otherwise) {
         std::int64_t count;
         std::optional<std::int64_t> badge;
     };
-    for (const row& r : {row{INT64_MIN, std::nullopt}, row{-1, std::nullopt}, row{0, std::nullopt},
-                         row{1, 1}, row{42, 42}, row{99999, 99999}, row{100000, 99999},
-                         row{INT64_MAX, 99999}}) {
+    for (const row& r :
+         {row{INT64_MIN, std::nullopt}, row{-1, std::nullopt}, row{0, std::nullopt}, row{1, 1},
+          row{42, 42}, row{99999, 99999}, row{100000, 99999}, row{INT64_MAX, 99999}}) {
         EXPECT_EQ(badge_for_count(r.count), r.badge) << r.count;
     }
 }

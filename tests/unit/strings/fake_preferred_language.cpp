@@ -1,12 +1,12 @@
 #include "fake_preferred_language.h"
 
-#include "native/kelu_native.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include "native/kelu_native.h"
 
 namespace kelu::strings::testing_support {
 namespace {

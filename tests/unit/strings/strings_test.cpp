@@ -1,13 +1,14 @@
-#include "fake_preferred_language.h"
-#include "strings/strings.h"
-
 #include <array>
-#include <gtest/gtest.h>
 #include <latch>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_preferred_language.h"
+#include "strings/strings.h"
 
 namespace kelu::strings {
 namespace {

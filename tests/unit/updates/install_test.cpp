@@ -1,6 +1,3 @@
-#include "test_archive.h"
-#include "updates/install.h"
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -8,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <gtest/gtest.h>
 #include <map>
 #include <spawn.h>
 #include <sstream>
@@ -16,6 +12,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_archive.h"
+#include "updates/install.h"
 
 extern char** environ;
 

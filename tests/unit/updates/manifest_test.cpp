@@ -1,6 +1,6 @@
-#include "updates/manifest.h"
-
 #include <gtest/gtest.h>
+
+#include "updates/manifest.h"
 
 namespace kelu::updates {
 namespace {

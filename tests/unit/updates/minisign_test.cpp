@@ -1,10 +1,11 @@
 // Keys and signatures come from the real minisign tool (tests/data/updates/make-minisign-fixtures).
-#include "updates/minisign.h"
-
 #include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <sstream>
+
+#include "updates/minisign.h"
 
 namespace kelu::updates {
 namespace {

@@ -1,6 +1,6 @@
-#include "updates/semver.h"
-
 #include <gtest/gtest.h>
+
+#include "updates/semver.h"
 
 namespace kelu::updates {
 namespace {

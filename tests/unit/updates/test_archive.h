@@ -2,8 +2,6 @@
 // safe unpacker must refuse (absolute paths, "..", outward links, hard links, devices).
 #pragma once
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -12,6 +10,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
 
 namespace kelu::updates::testing {
 

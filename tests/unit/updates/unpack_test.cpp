@@ -1,11 +1,12 @@
-#include "test_archive.h"
-#include "updates/unpack.h"
-
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_archive.h"
+#include "updates/unpack.h"
 
 namespace kelu::updates {
 namespace {

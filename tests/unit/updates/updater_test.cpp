@@ -1,6 +1,6 @@
-#include "updates/updater.h"
-
 #include <gtest/gtest.h>
+
+#include "updates/updater.h"
 
 namespace kelu::updates {
 namespace {

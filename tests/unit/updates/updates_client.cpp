@@ -4,10 +4,10 @@
 // check prints "none" or "update <version> <url>"; install also downloads and installs and prints
 // "installed <version> chunks=<n> received=<bytes> total=<announced or none> finished=<0|1>".
 // Any failure prints "error: <text>" on standard error and exits 1.
-#include "updates/updater.h"
-
 #include <iostream>
 #include <string_view>
+
+#include "updates/updater.h"
 
 int main(int argc, char** argv) {
     using namespace kelu::updates;

@@ -1,8 +1,8 @@
 // Misuses of build_script that must not compile. CTest compiles this file once per KELU_MISUSE_*
 // case and expects the compiler's diagnostic; KELU_MISUSE_NONE is the control that must compile.
-#include "url/json_string.h"
-
 #include <string>
+
+#include "url/json_string.h"
 
 std::string misuse([[maybe_unused]] const char* runtime_format) {
     using kelu::url::build_script;

@@ -1,12 +1,13 @@
 // JSON string literals and the scripts built from them: each literal must read back, with an
 // independent JSON parser, as the text it was made from (invalid UTF-8 as U+FFFD), and a script
 // must carry its arguments only inside literals.
-#include "url/json_string.h"
-#include "url/utf8.h"
+#include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <string>
+
+#include "url/json_string.h"
+#include "url/utf8.h"
 
 namespace {
 

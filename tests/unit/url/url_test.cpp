@@ -1,17 +1,18 @@
 // What the WPT table does not pin down: which error a failure reports, the host kinds, null versus
 // empty components, the default-port rule, origins as the site test compares them, oversized and
 // invalid UTF-8 input, form-urlencoded decoding, and the stored fuzzer regressions.
-#include "url/url.h"
-#include "url_properties.h"
-
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "url/url.h"
+#include "url_properties.h"
 
 namespace {
 

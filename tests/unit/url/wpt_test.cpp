@@ -2,16 +2,17 @@
 // case must give the expected serialization and components, and every failure case must fail.
 // Then its inputs, against each of the fuzzer's bases, must keep the fuzzer's properties (among
 // them: a serialization parses back to itself).
-#include "url/url.h"
-#include "url_properties.h"
-
 #include <fstream>
-#include <gtest/gtest.h>
 #include <iostream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "url/url.h"
+#include "url_properties.h"
 
 namespace {
 

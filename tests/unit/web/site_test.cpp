@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         site_case{"service_origin", "https://kelu.example/chat", true},
         site_case{"explicit_443", "https://kelu.example:443/x", true},
         site_case{"upper_case_host", "HTTPS://KELU.EXAMPLE/", true},
-        site_case{"fullwidth_host_maps_to_service", "https://\xEF\xBD\x8B\xEF\xBD\x85\xEF\xBD\x8C\xEF\xBD\x95.example/", true},
+        site_case{"fullwidth_host_maps_to_service",
+                  "https://\xEF\xBD\x8B\xEF\xBD\x85\xEF\xBD\x8C\xEF\xBD\x95.example/", true},
         site_case{"credentials_before_service_host", "https://evil.test@kelu.example/", true},
         site_case{"other_port", "https://kelu.example:8443/", false},
         site_case{"plain_http", "http://kelu.example/", false},
@@ -127,16 +128,18 @@ TEST_P(new_window_test, makes_popups_of_site_pages_only) {
 
 INSTANTIATE_TEST_SUITE_P(
     table, new_window_test,
-    ::testing::Values(new_window_case{"no_url", "about:blank", new_window::popup},
-                      new_window_case{"site_page", "https://kelu.example/call/1", new_window::popup},
-                      new_window_case{"www_page", "http://www.kelu.example/", new_window::popup},
-                      new_window_case{"site_blob", "blob:https://kelu.example/1", new_window::popup},
-                      new_window_case{"other_site", "https://other.test/", new_window::hand_to_system},
-                      new_window_case{"service_over_http", "http://kelu.example/", new_window::hand_to_system},
-                      new_window_case{"look_alike", "https://kelu.example.evil.test/", new_window::hand_to_system},
-                      new_window_case{"data", "data:text/html,x", new_window::hand_to_system},
-                      new_window_case{"mailto", "mailto:a@b.test", new_window::hand_to_system},
-                      new_window_case{"file", "file:///tmp/x", new_window::deny}),
+    ::testing::Values(
+        new_window_case{"no_url", "about:blank", new_window::popup},
+        new_window_case{"site_page", "https://kelu.example/call/1", new_window::popup},
+        new_window_case{"www_page", "http://www.kelu.example/", new_window::popup},
+        new_window_case{"site_blob", "blob:https://kelu.example/1", new_window::popup},
+        new_window_case{"other_site", "https://other.test/", new_window::hand_to_system},
+        new_window_case{"service_over_http", "http://kelu.example/", new_window::hand_to_system},
+        new_window_case{"look_alike", "https://kelu.example.evil.test/",
+                        new_window::hand_to_system},
+        new_window_case{"data", "data:text/html,x", new_window::hand_to_system},
+        new_window_case{"mailto", "mailto:a@b.test", new_window::hand_to_system},
+        new_window_case{"file", "file:///tmp/x", new_window::deny}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(open_external_url, opens_normalized_web_and_mail_links_and_refuses_the_rest) {
