@@ -48,6 +48,37 @@ void on_reopen(handle& app) {
     }
 }
 
+// The web-process extension lives beside the program: <prefix>/lib/<name>/web-extensions.
+std::optional<std::filesystem::path> web_extensions_dir() {
+    std::error_code error;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return std::nullopt;
+    }
+    return program.parent_path().parent_path() / "lib" / std::string(build::libdir_name) /
+           "web-extensions";
+}
+
+// The web engine every window shares: the launch assets, the web-process extension, the
+// person's languages and, in development builds, the test certificates and capture devices.
+std::expected<void, std::string> start_web_engine(const handle& app) {
+    gtk_window_set_default_icon_name(app.settings.identifier.c_str());
+    return platform::create_web_context({
+        .identifier = app.settings.identifier,
+        .assets = {.scheme = asset_scheme,
+                   .resource_prefix = "/kelu/launch/",
+                   .files = {"/index.html", "/icon.png"}},
+        .web_extensions_dir = web_extensions_dir(),
+        .trusted_certificates = app.settings.trusted_certificates,
+        .mock_capture_devices = app.settings.mock_capture_devices,
+        .languages = {native::preferred_language()},
+    });
+}
+
+// Runs once when the event loop is ready, in a fixed order: the handle before anything can call
+// back, the notification module before the main window, the main window before the notice. The
+// tray icon belongs between the notification module and the main window; deep links and the
+// update manager after the notice.
 std::expected<void, std::string> setup(handle& app) {
     // 1. The handle, before anything that may call back without one (banner clicks).
     if (!APP) {
@@ -70,17 +101,6 @@ std::expected<void, std::string> setup(handle& app) {
         std::exit(fatal_status);
     }
     return {};
-}
-
-// The web-process extension lives beside the program: <prefix>/lib/<name>/web-extensions.
-std::optional<std::filesystem::path> web_extensions_dir() {
-    std::error_code error;
-    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return std::nullopt;
-    }
-    return program.parent_path().parent_path() / "lib" / std::string(build::libdir_name) /
-           "web-extensions";
 }
 
 struct context {
@@ -169,19 +189,8 @@ int run(int argc, char** argv) {
         argc, argv,
         {
             .setup = [&running]() -> std::expected<void, std::string> {
-                platform::web_context_options options{
-                    .identifier = running.settings.identifier,
-                    .assets = {.scheme = asset_scheme,
-                               .resource_prefix = "/kelu/launch/",
-                               .files = {"/index.html", "/icon.png"}},
-                    .web_extensions_dir = web_extensions_dir(),
-                    .trusted_certificates = running.settings.trusted_certificates,
-                    .mock_capture_devices = running.settings.mock_capture_devices,
-                    .languages = {native::preferred_language()},
-                };
-                gtk_window_set_default_icon_name(running.settings.identifier.c_str());
-                if (auto created = platform::create_web_context(options); !created) {
-                    return created;
+                if (auto engine = start_web_engine(running); !engine) {
+                    return engine;
                 }
                 return setup(running);
             },
