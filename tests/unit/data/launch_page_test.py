@@ -28,22 +28,13 @@ ROOT = Path(__file__).resolve().parents[3]
 ASSETS = ROOT / "assets"
 sys.path.insert(0, str(ROOT / "tests" / "harness"))
 from https_site import Response, Site, TestCA  # noqa: E402
+from main_loop import run_until  # noqa: E402
 
 SCHEME = "kelu-app"
 LAUNCH_URL = f"{SCHEME}://app/index.html"
 CONTENT_TYPES = {".html": "text/html", ".png": "image/png"}
 
 
-def run_until(predicate, timeout: float) -> bool:
-    """Runs the main loop until predicate() holds or timeout seconds pass; returns predicate()."""
-    deadline = time.monotonic() + timeout
-    context = GLib.MainContext.default()
-    while not predicate():
-        if time.monotonic() >= deadline:
-            return bool(predicate())
-        context.iteration(False)
-        time.sleep(0.005)
-    return True
 
 
 def closed_port() -> int:

@@ -11,7 +11,7 @@ Run inside tests/harness/with-session (it needs a display).
 from __future__ import annotations
 
 import json
-import time
+import sys
 import unittest
 from pathlib import Path
 
@@ -22,6 +22,9 @@ gi.require_version("WebKit2", "4.1")
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[3]
+sys.path.insert(0, str(ROOT / "tests" / "harness"))
+from main_loop import run_until  # noqa: E402
+
 BRIDGE = (ROOT / "assets" / "bridge.js").read_text().replace("__KELU_VERSION__", "0.1.0")
 PAGE_URL = "https://kelu.example/workspace"
 
@@ -39,15 +42,6 @@ window.__keluInvoke = function (command, args) {
 """
 
 
-def run_until(predicate, timeout: float) -> bool:
-    deadline = time.monotonic() + timeout
-    context = GLib.MainContext.default()
-    while not predicate():
-        if time.monotonic() >= deadline:
-            return bool(predicate())
-        context.iteration(False)
-        time.sleep(0.002)
-    return True
 
 
 class Page:
