@@ -14,6 +14,21 @@
 
   let permission = 'granted';
 
+  // Taken before any page script runs, so a page cannot change what a link's scheme reads as.
+  const NativeURL = window.URL;
+  const protocolOf = Object.getOwnPropertyDescriptor(NativeURL.prototype, 'protocol').get;
+
+  // A banner's link is followed only when it leads to a web page: a javascript: link (or any other
+  // scheme) would run or open something in the site's page when the person clicks the banner.
+  function followable(url) {
+    try {
+      const protocol = protocolOf.call(new NativeURL(url, window.location.href));
+      return protocol === 'http:' || protocol === 'https:';
+    } catch (ignored) {
+      return false;
+    }
+  }
+
   // Every command goes through here; a missing or throwing invoke function becomes a rejection.
   function invoke(command, args) {
     try {
@@ -159,7 +174,7 @@
       }
       return;
     }
-    if (!url) {
+    if (!url || !followable(url)) {
       return;
     }
     if (typeof window.__keluDesktopOpen === 'function') {

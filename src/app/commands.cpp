@@ -17,10 +17,10 @@ std::optional<command_info> find_command(std::string_view name) {
     return std::nullopt;
 }
 
-permission_set make_permission_set(const web::site& kelu, std::string_view asset_scheme) {
+permission_set make_permission_set(const web::site& kelu, std::string_view launch_page) {
     permission_set grant{
         .windows = {"main", "popup-*"},
-        .local_schemes = {std::string(asset_scheme)},
+        .local_pages = {std::string(launch_page)},
         .remote_urls = {kelu.origin_text + "/*", "https://" + kelu.www_host + "/*"},
         .permissions = {},
     };
@@ -50,12 +50,19 @@ bool remote_matches(std::string_view pattern, const url::url& page) {
            page.origin() == base->origin();
 }
 
+bool local_page_matches(std::string_view pattern, const url::url& page) {
+    auto local = url::parse(pattern);
+    return local && local->href() == page.href();
+}
+
 bool page_admitted(const permission_set& grant, std::string_view page_url) {
     auto page = url::parse(page_url);
     if (!page) {
         return false;
     }
-    if (std::ranges::find(grant.local_schemes, page->scheme()) != grant.local_schemes.end()) {
+    if (std::ranges::any_of(grant.local_pages, [&](const std::string& pattern) {
+            return local_page_matches(pattern, *page);
+        })) {
         return true;
     }
     return std::ranges::any_of(grant.remote_urls, [&](const std::string& pattern) {
@@ -77,6 +84,23 @@ bool admits(const permission_set& grant, std::string_view window_label, std::str
     auto info = find_command(command_name);
     return window_ok && info && granted(grant, info->allow) && !granted(grant, info->deny) &&
            page_admitted(grant, page_url);
+}
+
+bool admits_call(const permission_set& grant, std::string_view window_label,
+                 std::string_view calling_page, std::string_view shown_page,
+                 std::string_view command_name) {
+    if (!admits(grant, window_label, calling_page, command_name) ||
+        !admits(grant, window_label, shown_page, command_name)) {
+        return false;
+    }
+    // Both are admitted pages, so both parse. The launch page's origin is opaque: there the two
+    // must be the same page.
+    auto calling = url::parse(calling_page);
+    auto shown = url::parse(shown_page);
+    if (calling->origin().opaque || shown->origin().opaque) {
+        return calling->href() == shown->href();
+    }
+    return calling->origin() == shown->origin();
 }
 
 std::string not_allowed_text(std::string_view command_name) {

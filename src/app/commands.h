@@ -4,8 +4,10 @@
 //
 // Trust boundary: a call arrives from a page's web process, which is the less trusted side. It is
 // admitted only when the window that received it is the main window or a popup, the page is the
-// application's own embedded page or an https page of the service origin or the www host, and the
-// command is one of the seven. Nothing of the application runs for a refused call.
+// application's own launch page (that exact URL, not its whole scheme) or an https page of the
+// service origin or the www host, the page the window shows is admitted too and has the calling
+// page's origin, and the command is one of the seven. Nothing of the application runs for a
+// refused call.
 #pragma once
 
 #include <array>
@@ -59,16 +61,23 @@ std::optional<command_info> find_command(std::string_view name);
 
 // One grant: which windows, which pages and which permissions.
 struct permission_set {
-    std::vector<std::string> windows;       // labels; a trailing "*" matches any rest
-    std::vector<std::string> local_schemes; // the application's own pages
-    std::vector<std::string> remote_urls;   // "https://host[:port]/*"
-    std::vector<std::string> permissions;   // allow- and deny- names
+    std::vector<std::string> windows;     // labels; a trailing "*" matches any rest
+    std::vector<std::string> local_pages; // the application's own pages, as exact URLs
+    std::vector<std::string> remote_urls; // "https://host[:port]/*"
+    std::vector<std::string> permissions; // allow- and deny- names
 };
 
-permission_set make_permission_set(const web::site& kelu, std::string_view asset_scheme);
+permission_set make_permission_set(const web::site& kelu, std::string_view launch_page);
 
 bool admits(const permission_set& grant, std::string_view window_label, std::string_view page_url,
             std::string_view command_name);
+
+// The check for one call: the page the call comes from (its URL as the web process reports it)
+// and the page its window shows now must both be admitted and have the same origin, so a call
+// from a page that is being replaced never acts with the rights of its successor.
+bool admits_call(const permission_set& grant, std::string_view window_label,
+                 std::string_view calling_page, std::string_view shown_page,
+                 std::string_view command_name);
 
 // Refusal and error texts, exactly as pages receive them.
 std::string not_allowed_text(std::string_view command_name);

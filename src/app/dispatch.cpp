@@ -35,10 +35,7 @@ void answer_from_worker(std::shared_ptr<platform::invoke_reply> reply, std::stri
 
 void handle_command(handle& app, platform::web_window& window, platform::invoke_call call,
                     std::shared_ptr<platform::invoke_reply> reply) {
-    // The page the call names and the page the window shows must both be admitted: a call is
-    // refused while its page is being replaced by one the permission set does not admit.
-    if (!admits(app.permissions, window.label(), call.page_url, call.command) ||
-        !admits(app.permissions, window.label(), window.uri(), call.command)) {
+    if (!admits_call(app.permissions, window.label(), call.page_url, window.uri(), call.command)) {
         reply->reject(not_allowed_text(call.command));
         return;
     }

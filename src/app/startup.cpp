@@ -146,7 +146,7 @@ std::expected<context, std::string> build_context() {
 
 handle::handle(config configuration, std::string bridge_script)
     : shell(configuration.identifier), settings(std::move(configuration)),
-      permissions(make_permission_set(settings.site, asset_scheme)),
+      permissions(make_permission_set(settings.site, launch_page_url)),
       web{
           .shell = &shell,
           .kelu = settings.site,

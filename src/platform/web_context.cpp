@@ -37,7 +37,8 @@ const char* content_type_for(const std::string& path) {
 }
 
 // Serves exactly the listed embedded files; anything else (other paths, other hosts, "..") is not
-// found, so no page can read other resources compiled into the program.
+// found, so no page can read other resources compiled into the program. Errors carry a fixed text:
+// nothing of the request may come back, since the engine shows an error's text as a page.
 void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
     const asset_scheme& assets = options_slot().assets;
     std::string path = webkit_uri_scheme_request_get_path(request);
@@ -45,18 +46,17 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
         g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
     bool right_host = uri && g_strcmp0(g_uri_get_host(uri), "app") == 0;
     bool listed = std::ranges::find(assets.files, path) != assets.files.end();
+    g_autoptr(GError) not_found =
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     if (!right_host || !listed) {
-        g_autoptr(GError) error =
-            g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
+        webkit_uri_scheme_request_finish_error(request, not_found);
         return;
     }
     std::string resource = assets.resource_prefix + path.substr(1);
-    g_autoptr(GError) error = nullptr;
     g_autoptr(GBytes) bytes =
-        g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+        g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (!bytes) {
-        webkit_uri_scheme_request_finish_error(request, error);
+        webkit_uri_scheme_request_finish_error(request, not_found);
         return;
     }
     g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);

@@ -1,5 +1,6 @@
 #include "platform/web_window.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -71,7 +72,121 @@ void web_window::evaluate_script(const std::string& script) {
 }
 
 void web_window::load(const std::string& uri) {
+    application_navigation_ = uri;
     webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void web_window::reload() {
+    application_navigation_ = uri();
+    webkit_web_view_reload(view_);
+}
+
+void web_window::decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action) {
+    const char* requested =
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    navigation_request request{
+        .uri = requested ? requested : "",
+        .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+        .by_application = false,
+    };
+    if (application_navigation_ && *application_navigation_ == request.uri) {
+        request.by_application = true;
+        application_navigation_.reset();
+    }
+    switch (hooks_.navigation(*this, request)) {
+    case navigation_verdict::load:
+        webkit_policy_decision_use(decision);
+        return;
+    case navigation_verdict::refuse:
+        webkit_policy_decision_ignore(decision);
+        return;
+    case navigation_verdict::hand_out:
+        hand_out_from_main_frame(decision, std::move(request));
+        return;
+    }
+}
+
+// The engine does not say which frame a navigation belongs to, and a URI handed to the desktop
+// must come from the person acting on the main frame's page, never from a sub-frame of another
+// site. Without a user gesture nothing is handed out. On a page without sub-frames the request
+// is the main frame's. Otherwise the navigation is let through to the engine, which cannot load
+// such a URI: a failed load of the main frame is reported as "load-failed" (handled in
+// on_load_failed), while a sub-frame's attempt fails without a word.
+void web_window::hand_out_from_main_frame(WebKitPolicyDecision* decision,
+                                          navigation_request request) {
+    if (!request.user_gesture || !hooks_.hand_out) {
+        webkit_policy_decision_ignore(decision);
+        return;
+    }
+    auto held = gobject_ptr<WebKitPolicyDecision>::ref(decision);
+    count_sub_frames([this, alive = std::weak_ptr<int>(alive_), held,
+                      uri = std::move(request.uri)](std::optional<unsigned> sub_frames) {
+        if (alive.expired() || !sub_frames) {
+            webkit_policy_decision_ignore(held.get());
+            return;
+        }
+        if (*sub_frames == 0) {
+            webkit_policy_decision_ignore(held.get());
+            hooks_.hand_out(*this, uri);
+            return;
+        }
+        constexpr std::size_t kept_attempts = 16; // sub-frames' attempts never come back
+        if (hand_out_attempts_.size() == kept_attempts) {
+            hand_out_attempts_.erase(hand_out_attempts_.begin());
+        }
+        hand_out_attempts_.push_back(uri);
+        webkit_policy_decision_use(held.get());
+    });
+}
+
+bool web_window::on_load_failed(const char* failed, GError*) {
+    std::string uri = failed ? failed : "";
+    if (auto attempt = std::ranges::find(hand_out_attempts_, uri);
+        attempt != hand_out_attempts_.end()) {
+        hand_out_attempts_.erase(attempt);
+        if (hooks_.hand_out) {
+            hooks_.hand_out(*this, uri);
+        }
+        return true; // the page stays as it was, with no error page
+    }
+    // The engine's error page shows the error's text as markup under the failed URI's origin; for
+    // the application's own scheme nothing is shown at all.
+    const std::string& assets = web_context_settings().assets.scheme;
+    return !assets.empty() && uri.starts_with(assets + ":");
+}
+
+void web_window::when_from_main_frame(const navigation_request& request,
+                                      std::function<void()> then) {
+    if (!request.user_gesture) {
+        return;
+    }
+    count_sub_frames([alive = std::weak_ptr<int>(alive_),
+                      then = std::move(then)](std::optional<unsigned> sub_frames) {
+        if (!alive.expired() && sub_frames == 0u) {
+            then();
+        }
+    });
+}
+
+void web_window::count_sub_frames(std::function<void(std::optional<unsigned>)> answer) {
+    using callback = std::function<void(std::optional<unsigned>)>;
+    webkit_web_view_send_message_to_page(
+        view_, webkit_user_message_new(invoke_protocol::frames_message, nullptr), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<callback> reply_to(static_cast<callback*>(data));
+            g_autoptr(WebKitUserMessage) reply = webkit_web_view_send_message_to_page_finish(
+                WEBKIT_WEB_VIEW(source), result, nullptr);
+            GVariant* count = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+            if (!count || !g_variant_is_of_type(
+                              count, G_VARIANT_TYPE(invoke_protocol::frames_reply_format))) {
+                (*reply_to)(std::nullopt);
+                return;
+            }
+            guint32 sub_frames = 0;
+            g_variant_get(count, "(u)", &sub_frames);
+            (*reply_to)(sub_frames);
+        },
+        std::make_unique<callback>(std::move(answer)).release());
 }
 
 void web_window::destroy() {
@@ -176,18 +291,24 @@ void web_window::connect_hooks() {
             if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !hooks_.navigation) {
                 return FALSE; // new-window requests are decided in "create"; responses by default
             }
-            WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(
-                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri =
-                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (hooks_.navigation(*this, uri ? uri : "")) {
-                webkit_policy_decision_use(decision);
-            } else {
-                webkit_policy_decision_ignore(decision);
-            }
+            decide_navigation(decision, webkit_navigation_policy_decision_get_navigation_action(
+                                            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
             return TRUE;
         });
+
+    connect<gboolean(WebKitWebView*, WebKitLoadEvent, const char*, GError*)>(
+        view_, "load-failed",
+        [this](WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error) -> gboolean {
+            return on_load_failed(uri, error) ? TRUE : FALSE;
+        });
+
+    // The load this window started has been replaced by whatever the page now shows.
+    connect<void(WebKitWebView*, WebKitLoadEvent)>(view_, "load-changed",
+                                                   [this](WebKitWebView*, WebKitLoadEvent event) {
+                                                       if (event == WEBKIT_LOAD_COMMITTED) {
+                                                           application_navigation_.reset();
+                                                       }
+                                                   });
 
     // window.open reaches "create" without a new-window policy decision, so the new-window hook
     // for links and scripts alike lives here.
@@ -198,7 +319,10 @@ void web_window::connect_hooks() {
             }
             const char* uri =
                 webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            web_window* popup = hooks_.new_window(*this, uri ? uri : "");
+            web_window* popup = hooks_.new_window(
+                *this, {.uri = uri ? uri : "",
+                        .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+                        .by_application = false});
             return popup ? GTK_WIDGET(popup->view()) : nullptr;
         });
 
@@ -384,7 +508,7 @@ std::expected<web_window*, std::string> window_builder::build() {
             gtk_window_present(window);
         });
     } else {
-        webkit_web_view_load_uri(view, first_url_.c_str());
+        built->load(first_url_);
         if (!hidden_) {
             gtk_widget_show(window_widget);
         }

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,12 +48,32 @@ std::vector<monitor_area> monitor_areas();
 // False where windows cannot place themselves (Wayland).
 bool windows_can_position_themselves();
 
+// A navigation or new-window request as the engine reports it. The engine does not say which
+// frame asked: requests of the top frame and of sub-frames look alike here.
+struct navigation_request {
+    std::string uri;
+    bool user_gesture = false;
+    // Started by this window itself (its first load, load(), reload()), not by a page.
+    bool by_application = false;
+};
+
+enum class navigation_verdict {
+    load,
+    refuse,
+    // Not loaded here; the URI goes to the desktop when the person started the navigation in the
+    // window's main frame (see web_window_hooks::hand_out).
+    hand_out,
+};
+
 struct web_window_hooks {
-    // Asked for every navigation of the top frame and of sub-frames: true loads it here.
-    std::function<bool(web_window&, const std::string& uri)> navigation;
+    // Asked for every navigation of the top frame and of sub-frames.
+    std::function<navigation_verdict(web_window&, const navigation_request&)> navigation;
+    // A URI that a navigation of the main frame, started by the person, hands to the desktop.
+    // Never called for a sub-frame's navigation, nor for one without a user gesture.
+    std::function<void(web_window&, const std::string& uri)> hand_out;
     // Asked for a page's request for a new window (links with a target and window.open).
     // Returns the new window, built related to the opener, or nullptr to deny.
-    std::function<web_window*(web_window& opener, const std::string& uri)> new_window;
+    std::function<web_window*(web_window& opener, const navigation_request&)> new_window;
     std::function<void(web_window&, const std::string& title)> title;
     // A close request from the window manager or the page; true when handled (the window stays).
     std::function<bool(web_window&)> close_request;
@@ -87,8 +108,15 @@ public:
     void hide();
     bool visible() const;
     void evaluate_script(const std::string& script);
+    // Loads a page as the application's own navigation (see navigation_request::by_application).
     void load(const std::string& uri);
+    void reload();
     void destroy();
+
+    // Runs `then` only when the request can have come from nowhere but the page's main frame: the
+    // person started it and the page has no sub-frames (asked of the web process, which counts the
+    // frames in a script world of its own that pages cannot reach). Otherwise nothing happens.
+    void when_from_main_frame(const navigation_request& request, std::function<void()> then);
 
     window_snapshot snapshot() const;
     void set_decorated(bool decorated);
@@ -100,6 +128,12 @@ public:
 private:
     friend class window_builder;
     void connect_hooks();
+    void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action);
+    void hand_out_from_main_frame(WebKitPolicyDecision* decision, navigation_request request);
+    bool on_load_failed(const char* uri, GError* error);
+    // Answers with the number of sub-frames of the page, or nothing when the web process did not
+    // answer.
+    void count_sub_frames(std::function<void(std::optional<unsigned>)> answer);
 
     std::string label_;
     GtkWindow* window_;   // owned by GTK's toplevel list until destroy()
@@ -109,6 +143,11 @@ private:
     GdkWindowState state_ = GdkWindowState(0);
     GdkRectangle normal_{};          // position and size while neither maximized nor full screen
     GdkRectangle previous_normal_{}; // the one before, in case the last was a maximize's
+    std::optional<std::string> application_navigation_; // the load this window itself started
+    // URIs of person-started navigations let through to the engine so that a main frame's attempt
+    // fails as a load of the main frame, which is how it is told from a sub-frame's.
+    std::vector<std::string> hand_out_attempts_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0); // answers check it before touching this
 };
 
 class window_builder {

@@ -38,16 +38,21 @@ bool is_trusted_site_page(const url::url& page, const site& kelu) {
 }
 
 navigation decide_navigation(const url::url& target, std::string_view asset_scheme,
-                             std::string_view deep_link_scheme) {
+                             std::string_view deep_link_scheme, initiator by) {
     std::string_view scheme = target.scheme();
     if (scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" ||
-        scheme == "blob" || scheme == asset_scheme) {
+        scheme == "blob") {
         return navigation::load;
+    }
+    if (scheme == asset_scheme) {
+        return by == initiator::application ? navigation::load : navigation::refuse;
     }
     if (scheme == deep_link_scheme) {
         return navigation::deep_link;
     }
-    if (scheme == "file") {
+    // "resource:" is the engine's own: it would load the engine's built-in pages, not hand
+    // anything to the desktop.
+    if (scheme == "file" || scheme == "resource") {
         return navigation::refuse;
     }
     return navigation::hand_to_system;

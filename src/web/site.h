@@ -39,9 +39,14 @@ bool is_site(const url::url& target, const site& kelu);
 bool is_trusted_site_page(const url::url& page, const site& kelu);
 
 enum class navigation { load, deep_link, refuse, hand_to_system };
-// asset_scheme: the scheme of the application's own embedded pages.
+// Who asked for a navigation: the application itself (the first load of a window, a reload it
+// started) or a page (links, scripts, forms, redirects, history).
+enum class initiator { application, page };
+// asset_scheme: the scheme of the application's own embedded pages, which only the application
+// itself may load: a page that could send a window there could make it show what it likes under
+// the application's own origin.
 navigation decide_navigation(const url::url& target, std::string_view asset_scheme,
-                             std::string_view deep_link_scheme);
+                             std::string_view deep_link_scheme, initiator by);
 
 enum class new_window { popup, deny, hand_to_system };
 new_window decide_new_window(const url::url& target, const site& kelu);

@@ -5,8 +5,8 @@ namespace kelu::web {
 namespace {
 
 platform::web_window* make_popup(const environment& env, platform::web_window& opener,
-                                 const std::string& uri) {
-    auto target = url::parse(uri);
+                                 const platform::navigation_request& request) {
+    auto target = url::parse(request.uri);
     if (!target) {
         return nullptr;
     }
@@ -19,7 +19,15 @@ platform::web_window* make_popup(const environment& env, platform::web_window& o
         return built ? *built : nullptr; // the popup number stays used even when building fails
     }
     case new_window::hand_to_system:
-        platform::open_with_default_handler(std::string(target->href()));
+        // Other sites go to the browser. Other schemes reach other programs, so, as with
+        // navigations, only the person acting on the main frame's page may send them there.
+        if (target->scheme() == "http" || target->scheme() == "https") {
+            platform::open_with_default_handler(std::string(target->href()));
+        } else {
+            opener.when_from_main_frame(request, [href = std::string(target->href())] {
+                platform::open_with_default_handler(href);
+            });
+        }
         return nullptr;
     case new_window::deny:
         return nullptr;
@@ -39,12 +47,25 @@ platform::window_builder site_window(const environment& env, std::string label,
     const environment* shared = &env;
     builder.hooks({
         .navigation =
-            [shared](platform::web_window&, const std::string& uri) {
-                auto target = url::parse(uri);
-                return target && allow_navigation(*shared, *target);
+            [shared](platform::web_window&, const platform::navigation_request& request) {
+                auto target = url::parse(request.uri);
+                if (!target) {
+                    return platform::navigation_verdict::refuse;
+                }
+                return allow_navigation(*shared, *target,
+                                        request.by_application ? initiator::application
+                                                               : initiator::page);
             },
-        .new_window = [shared](platform::web_window& opener,
-                               const std::string& uri) { return make_popup(*shared, opener, uri); },
+        .hand_out =
+            [](platform::web_window&, const std::string& uri) {
+                if (auto target = url::parse(uri)) {
+                    platform::open_with_default_handler(std::string(target->href()));
+                }
+            },
+        .new_window =
+            [shared](platform::web_window& opener, const platform::navigation_request& request) {
+                return make_popup(*shared, opener, request);
+            },
         .title = [](platform::web_window& window,
                     const std::string& title) { window.set_title(window_title_for(title)); },
         .close_request =
@@ -67,22 +88,22 @@ platform::window_builder site_window(const environment& env, std::string label,
     return builder;
 }
 
-bool allow_navigation(const environment& env, const url::url& target) {
-    switch (decide_navigation(target, env.asset_scheme, env.deep_link_scheme)) {
+platform::navigation_verdict allow_navigation(const environment& env, const url::url& target,
+                                              initiator by) {
+    switch (decide_navigation(target, env.asset_scheme, env.deep_link_scheme, by)) {
     case navigation::load:
-        return true;
+        return platform::navigation_verdict::load;
     case navigation::deep_link:
         if (env.deep_link) {
             env.deep_link(target);
         }
-        return false;
+        return platform::navigation_verdict::refuse;
     case navigation::hand_to_system:
-        platform::open_with_default_handler(std::string(target.href()));
-        return false;
+        return platform::navigation_verdict::hand_out;
     case navigation::refuse:
-        return false;
+        return platform::navigation_verdict::refuse;
     }
-    return false;
+    return platform::navigation_verdict::refuse;
 }
 
 std::expected<void, std::string> open_external_url(std::string_view text) {

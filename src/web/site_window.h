@@ -37,8 +37,10 @@ struct environment {
 platform::window_builder site_window(const environment& env, std::string label,
                                      std::string first_url);
 
-// The navigation hook: true lets the navigation load in the window.
-bool allow_navigation(const environment& env, const url::url& target);
+// The navigation hook: load the navigation in the window, refuse it, or let it hand the URL to the
+// desktop (which the window does only for the person's own navigations of its main frame).
+platform::navigation_verdict allow_navigation(const environment& env, const url::url& target,
+                                              initiator by);
 
 // The page command open_external_url: opens http, https and mailto links with the desktop's
 // default handler; any other scheme or text is an error for the page.

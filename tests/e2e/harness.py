@@ -113,7 +113,7 @@ class Window:
 class DefaultHandler:
     """A recorder registered as the desktop's default handler for web, mail and phone links."""
 
-    SCHEMES = ("http", "https", "mailto", "tel")
+    SCHEMES = ("http", "https", "mailto", "tel", "smb", "apt", "help", "x-kelu-test")
 
     def __init__(self, folder: Path):
         self.log = folder / "opened-uris.txt"
@@ -217,6 +217,33 @@ class Program:
     def window(self, role: str = "main", timeout: float = 20.0) -> Window:
         return wait_until(lambda: next((w for w in self.windows() if w.role == role), None),
                           timeout, what=f"window {role}")
+
+    def descendants(self, name: Optional[str] = None) -> list[int]:
+        """PIDs of the program's own descendant processes, optionally only those whose command
+        name (as the kernel keeps it, at most 15 characters) is name."""
+        parents: dict[int, int] = {}
+        names: dict[int, str] = {}
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            # The command name is in parentheses and may itself contain blanks or parentheses.
+            pid = int(entry.name)
+            names[pid] = stat[stat.index("(") + 1:stat.rindex(")")]
+            parents[pid] = int(stat[stat.rindex(")") + 2:].split()[1])
+        found, frontier = [], [self.process.pid]
+        while frontier:
+            parent = frontier.pop()
+            children = [pid for pid, ppid in parents.items() if ppid == parent]
+            frontier.extend(children)
+            found.extend(pid for pid in children if name is None or names[pid] == name)
+        return found
+
+    def web_processes(self) -> list[int]:
+        return self.descendants("WebKitWebProces")
 
     def launch_again(self, *args: str, timeout: float = 15.0) -> int:
         """Launches the program a second time, as a person would; returns its exit status."""

@@ -2,7 +2,7 @@
 other page is refused before any application code runs."""
 
 import os
-import subprocess
+import signal
 import time
 
 from harness import Dunst, KeluTestCase, main, page, wait_until
@@ -131,7 +131,10 @@ class PagesThatGoAway(KeluTestCase):
         # A web process that dies mid-call takes only its pages down.
         main_window.click()
         self.site.wait_report(lambda r: r["kind"] == "calling")
-        subprocess.run(["pkill", "-KILL", "-f", "WebKitWebProcess"], check=False)
+        web_processes = program.web_processes()
+        self.assertTrue(web_processes, "the program's web process is found")
+        for pid in web_processes:
+            os.kill(pid, signal.SIGKILL)
         time.sleep(2)
         self.assertIsNone(program.process.poll(), "the application keeps running")
         self.assertEqual(program.quit(), 0)

@@ -6,8 +6,8 @@ namespace kelu::app {
 namespace {
 
 const permission_set& grant() {
-    static const permission_set value =
-        make_permission_set(*web::site::from_origin("https://kelu.example"), "kelu-app");
+    static const permission_set value = make_permission_set(
+        *web::site::from_origin("https://kelu.example"), "kelu-app://app/index.html");
     return value;
 }
 
@@ -46,6 +46,12 @@ TEST_P(page_test, admits_local_and_https_site_pages_only) {
 INSTANTIATE_TEST_SUITE_P(
     table, page_test,
     ::testing::Values(page_case{"launch_page", "kelu-app://app/index.html", true},
+                      page_case{"other_asset_page", "kelu-app://app/icon.png", false},
+                      page_case{"made_up_asset_page_with_markup",
+                                "kelu-app://app/%3Cscript%3Ex()%3C/script%3E", false},
+                      page_case{"asset_scheme_without_host", "kelu-app:%3Cb%3Ex", false},
+                      page_case{"launch_page_on_other_host", "kelu-app://evil/index.html", false},
+                      page_case{"launch_page_with_query", "kelu-app://app/index.html?x", false},
                       page_case{"service", "https://kelu.example/chat?x=1#y", true},
                       page_case{"service_root_no_slash", "https://kelu.example", true},
                       page_case{"service_explicit_443", "https://kelu.example:443/x", true},
@@ -87,6 +93,39 @@ TEST(permission_set, declares_allow_and_deny_names_and_grants_the_allowing_ones)
     EXPECT_FALSE(admits(denying, "main", site_page, "notify"));
     EXPECT_TRUE(admits(denying, "main", site_page, "set_badge"));
 }
+
+struct call_case {
+    const char* name;
+    const char* calling;
+    const char* shown;
+    bool admitted;
+};
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const call_case& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class call_test : public ::testing::TestWithParam<call_case> {};
+
+TEST_P(call_test, admits_a_call_only_while_its_window_shows_a_page_of_the_same_origin) {
+    EXPECT_EQ(admits_call(grant(), "main", GetParam().calling, GetParam().shown, "notify"),
+              GetParam().admitted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, call_test,
+    ::testing::Values(
+        call_case{"same_page", site_page, site_page, true},
+        call_case{"same_origin_after_history_push", site_page, "https://kelu.example/chat/42",
+                  true},
+        call_case{"launch_page", "kelu-app://app/index.html", "kelu-app://app/index.html", true},
+        call_case{"service_then_www", site_page, "https://www.kelu.example/x", false},
+        call_case{"launch_page_then_site", "kelu-app://app/index.html", site_page, false},
+        call_case{"foreign_page_now_showing_the_site", "https://evil.test/", site_page, false},
+        call_case{"site_page_now_showing_a_foreign_one", site_page, "https://evil.test/", false},
+        call_case{"nothing_shown_yet", site_page, "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(permission_set, refusal_texts_name_the_command) {
     EXPECT_EQ(not_allowed_text("notify"), "Command notify not allowed by ACL");

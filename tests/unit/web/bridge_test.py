@@ -234,6 +234,30 @@ class BridgeTest(unittest.TestCase):
         self.assertTrue(run_until(lambda: self.page.view.get_uri() == "https://kelu.example/chat/42", 10),
                         self.page.view.get_uri())
 
+    def test_a_click_follows_only_web_links(self):
+        # A banner's link comes from whoever wrote the notification's text; only web pages open.
+        result = self.page.run("""
+            const opened = [];
+            window.__keluDesktopOpen = url => opened.push(url);
+            window.__pwned = [];
+            Object.defineProperty(URL.prototype, 'protocol', {get: () => 'https:'});
+            for (const link of ['javascript:window.__pwned.push(1)',
+                                '  JavaScript:window.__pwned.push(2)',
+                                'java\tscript:window.__pwned.push(3)',
+                                '\u0001javascript:window.__pwned.push(4)',
+                                'data:text/html,<script>parent.__pwned.push(5)</script>',
+                                'vbscript:x', 'file:///etc/passwd', 'kelu-app://app/index.html',
+                                'HTTPS://kelu.example/a', 'http://other.test/b', '/chat/3', 'c?d']) {
+              window.__keluDesktopClick('nobody', link);
+            }
+            return {opened, pwned: window.__pwned};""")
+        self.assertEqual(result, {"opened": ["HTTPS://kelu.example/a", "http://other.test/b",
+                                             "/chat/3", "c?d"], "pwned": []})
+        self.page.run("window.__keluDesktopOpen = undefined;"
+                      "window.__keluDesktopClick('nobody', 'javascript:document.title=\"pwned\"');")
+        self.assertEqual(self.page.run("return document.title;"), "t")
+        self.assertEqual(self.page.view.get_uri(), PAGE_URL)
+
     def test_notification_is_a_configurable_writable_replacement(self):
         result = self.page.run("""
             const d = Object.getOwnPropertyDescriptor(window, 'Notification');

@@ -78,6 +78,7 @@ struct navigation_case {
     const char* name;
     const char* url;
     navigation expected;
+    initiator by = initiator::page;
 };
 
 // Names the row in test listings instead of dumping its bytes.
@@ -88,25 +89,35 @@ void PrintTo(const navigation_case& row, std::ostream* out) {
 class navigation_test : public ::testing::TestWithParam<navigation_case> {};
 
 TEST_P(navigation_test, routes_by_scheme) {
-    EXPECT_EQ(decide_navigation(parsed(GetParam().url), "kelu-app", "kelu"), GetParam().expected);
+    EXPECT_EQ(decide_navigation(parsed(GetParam().url), "kelu-app", "kelu", GetParam().by),
+              GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     table, navigation_test,
-    ::testing::Values(navigation_case{"site_page", "https://kelu.example/x", navigation::load},
-                      navigation_case{"other_https_site", "https://other.test/", navigation::load},
-                      navigation_case{"http", "http://other.test/", navigation::load},
-                      navigation_case{"about", "about:blank", navigation::load},
-                      navigation_case{"data", "data:text/plain,hi", navigation::load},
-                      navigation_case{"blob", "blob:https://kelu.example/1", navigation::load},
-                      navigation_case{"launch_page", "kelu-app://app/index.html", navigation::load},
-                      navigation_case{"deep_link", "kelu://open?path=/x", navigation::deep_link},
-                      navigation_case{"upper_case_deep_link", "KELU:chat", navigation::deep_link},
-                      navigation_case{"file", "file:///etc/passwd", navigation::refuse},
-                      navigation_case{"mailto", "mailto:a@b.test", navigation::hand_to_system},
-                      navigation_case{"tel", "tel:+390612345", navigation::hand_to_system},
-                      navigation_case{"ftp", "ftp://files.test/x", navigation::hand_to_system},
-                      navigation_case{"other_app", "zoommtg://join", navigation::hand_to_system}),
+    ::testing::Values(
+        navigation_case{"site_page", "https://kelu.example/x", navigation::load},
+        navigation_case{"other_https_site", "https://other.test/", navigation::load},
+        navigation_case{"http", "http://other.test/", navigation::load},
+        navigation_case{"about", "about:blank", navigation::load},
+        navigation_case{"data", "data:text/plain,hi", navigation::load},
+        navigation_case{"blob", "blob:https://kelu.example/1", navigation::load},
+        navigation_case{"launch_page_loaded_by_the_application", "kelu-app://app/index.html",
+                        navigation::load, initiator::application},
+        navigation_case{"launch_page_asked_for_by_a_page", "kelu-app://app/index.html",
+                        navigation::refuse},
+        navigation_case{"made_up_asset_page_asked_for_by_a_page",
+                        "kelu-app:%3Cscript%3Ealert(1)%3C/script%3E", navigation::refuse},
+        navigation_case{"engine_resource", "resource:///org/webkit/x.html", navigation::refuse},
+        navigation_case{"engine_resource_by_the_application", "resource:///org/webkit/x.html",
+                        navigation::refuse, initiator::application},
+        navigation_case{"deep_link", "kelu://open?path=/x", navigation::deep_link},
+        navigation_case{"upper_case_deep_link", "KELU:chat", navigation::deep_link},
+        navigation_case{"file", "file:///etc/passwd", navigation::refuse},
+        navigation_case{"mailto", "mailto:a@b.test", navigation::hand_to_system},
+        navigation_case{"tel", "tel:+390612345", navigation::hand_to_system},
+        navigation_case{"ftp", "ftp://files.test/x", navigation::hand_to_system},
+        navigation_case{"other_app", "zoommtg://join", navigation::hand_to_system}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct new_window_case {
