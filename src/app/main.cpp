@@ -2,14 +2,14 @@
 #include <vector>
 
 #include "app/app.h"
-#include "updates/install.h"
+#include "updates/privileged.h"
 
 int main(int argc, char** argv) {
-    // The one privileged step of installing an update, run through pkexec: it only swaps this
-    // program's own bundle, and checks its arguments itself.
-    if (argc >= 2 && argv[1] == kelu::updates::privileged_swap_flag) {
+    // The privileged step of installing an update, run through pkexec before anything else is set
+    // up: it verifies the package it reads itself and only replaces this program's own bundle.
+    if (argc >= 2 && argv[1] == kelu::updates::install_update_flag) {
         std::vector<std::string_view> args(argv + 2, argv + argc);
-        return kelu::updates::run_privileged_swap(args);
+        return kelu::updates::run_privileged_install(args);
     }
     return kelu::app::run(argc, argv);
 }

@@ -125,6 +125,20 @@ bool signed_version_matches(std::string_view signed_version, std::string_view an
     return signed_version == announced_version;
 }
 
+std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
+    while (true) {
+        auto tab = trusted_comment.find('\t');
+        auto field = trusted_comment.substr(0, tab);
+        if (field.starts_with("version:")) {
+            return field.substr(std::string_view("version:").size());
+        }
+        if (tab == std::string_view::npos) {
+            return std::nullopt;
+        }
+        trusted_comment.remove_prefix(tab + 1);
+    }
+}
+
 static_assert(sizeof(crypto_generichash_state) <= 384 && alignof(crypto_generichash_state) <= 64);
 
 package_hasher::package_hasher() {
@@ -182,23 +196,10 @@ std::expected<void, std::string> verify_signature(std::span<const std::byte> dat
         return std::unexpected("global signature over the trusted comment does not verify");
     }
 
-    std::string_view comment = signature.trusted_comment;
-    while (true) {
-        auto tab = comment.find('\t');
-        auto field = comment.substr(0, tab);
-        if (field.starts_with("version:")) {
-            auto signed_version = field.substr(std::string_view("version:").size());
-            if (!signed_version_matches(signed_version, announced_version)) {
-                return std::unexpected("package was signed for version " +
-                                       std::string(signed_version) + ", not " +
-                                       std::string(announced_version));
-            }
-            break;
-        }
-        if (tab == std::string_view::npos) {
-            break;
-        }
-        comment.remove_prefix(tab + 1);
+    auto version = signed_version(signature.trusted_comment);
+    if (version && !signed_version_matches(*version, announced_version)) {
+        return std::unexpected("package was signed for version " + std::string(*version) +
+                               ", not " + std::string(announced_version));
     }
     return {};
 }

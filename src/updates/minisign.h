@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@ std::expected<void, std::string> verify_package(std::span<const std::byte> packa
                                                 std::string_view signature_base64,
                                                 std::string_view public_key_base64,
                                                 std::string_view announced_version);
+
+// The text after "version:" in the first such tab-separated field of a trusted comment, if any.
+std::optional<std::string_view> signed_version(std::string_view trusted_comment);
 
 // Whether a "version:" field of a trusted comment names the announced version: equal semantic
 // versions (build metadata included) when both parse, else identical text.

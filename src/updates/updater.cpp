@@ -138,7 +138,10 @@ std::expected<void, std::string> updater::download_and_install(
         !verified) {
         return std::unexpected(verified.error());
     }
-    return install_package(*bundle, package);
+    install_options options;
+    options.version = offered.version;
+    options.signature = offered.signature;
+    return install_package(*bundle, package, options);
 }
 
 } // namespace kelu::updates

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "test_archive.h"
+#include "test_signing.h"
 #include "updates/install.h"
+#include "updates/privileged.h"
 
 extern char** environ;
 
@@ -217,7 +221,7 @@ TEST_F(install_fixture, refused_permission_asks_pkexec_and_its_refusal_is_a_fail
     auto result = install_package(bundle_, bytes_of(package_), options);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().find("administrator") != std::string::npos ||
-                result.error().find("privileged swap failed") != std::string::npos)
+                result.error().find("privileged installation failed") != std::string::npos)
         << result.error();
     EXPECT_EQ(tree_of(bundle_), original_);
     EXPECT_TRUE(working_folders().empty());
@@ -290,63 +294,143 @@ TEST(install_names, shared_folders_are_never_bundles) {
     }
 }
 
-// The privileged mode, run as the installed program would be by pkexec: a copy of a small tool
-// that calls run_privileged_swap, placed in the bundle's bin/ folder.
-class privileged_swap_fixture : public install_fixture {
+// A package far larger than a socket's buffer, so that writing it blocks until the other side
+// reads or goes away.
+std::string large_package() {
+    std::string noise(8 << 20, '\0');
+    std::uint32_t state = 2463534242u;
+    for (auto& byte : noise) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    return make_tar_gz(
+        {file_entry("kelu/bin/kelu", "new program", 0755), file_entry("kelu/share/noise", noise)});
+}
+
+void write_program(const fs::path& path, const std::string& script) {
+    write(path, script);
+    fs::permissions(path, fs::perms(0755));
+}
+
+struct pkexec_case {
+    const char* name;
+    const char* script; // the stand-in for pkexec, which exits without reading anything
+    const char* error_part;
+};
+
+void PrintTo(const pkexec_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class pkexec_outcome : public install_fixture, public ::testing::WithParamInterface<pkexec_case> {};
+
+// The package goes to pkexec's standard input; pkexec quitting without reading it must end in a
+// failure, not in a SIGPIPE that would kill the whole program.
+TEST_P(pkexec_outcome, is_a_failure_and_a_quitting_reader_does_not_kill_the_program) {
+    write_program(root_ / "pkexec", GetParam().script);
+    auto options = failing({{swap_step::exchange, EACCES}});
+    options.pkexec = root_ / "pkexec";
+    options.version = "0.2.0";
+    options.signature = "c2lnbmF0dXJl";
+    auto result = install_package(bundle_, bytes_of(large_package()), options);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find(GetParam().error_part), std::string::npos) << result.error();
+    EXPECT_EQ(tree_of(bundle_), original_);
+    EXPECT_TRUE(working_folders().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, pkexec_outcome,
+    ::testing::Values(pkexec_case{"not_authorised", "#!/bin/sh\nexit 126\n", "authorisation"},
+                      pkexec_case{"cancelled", "#!/bin/sh\nexit 127\n", "authorisation"},
+                      pkexec_case{"step_failed", "#!/bin/sh\nexit 1\n",
+                                  "privileged installation failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The privileged step as its own process, run as the installed program would be by pkexec: a copy
+// of a stand-in for main (which trusts the test key "a" and runs as 0.1.0) in the bundle's bin/.
+class privileged_step_fixture : public install_fixture {
 protected:
     void SetUp() override {
         install_fixture::SetUp();
-        fs::copy_file(KELU_SWAP_TOOL, bundle_ / "bin/kelu", fs::copy_options::overwrite_existing);
+        fs::copy_file(KELU_PRIVILEGED_TOOL, bundle_ / "bin/kelu",
+                      fs::copy_options::overwrite_existing);
         fs::permissions(bundle_ / "bin/kelu", fs::perms(0755));
         original_ = tree_of(bundle_);
-        std::string name = (root_ / "kelu-update-XXXXXX").string();
-        work_ = ::mkdtemp(name.data());
-        fs::create_directory(work_ / "new");
-        fs::create_directory(work_ / "old");
-        fs::permissions(work_ / "old", fs::perms(0700));
-        write(work_ / "new/bin/kelu", "new program");
+        write(root_ / "apps/other/keep", "k");
+        signature_ =
+            signature_base64(make_test_key(1), package_, "timestamp:1700000000\tversion:0.2.0");
+        // pkexec as far as these tests need it: the program and its arguments, run as they are.
+        write_program(root_ / "pkexec",
+                      "#!/bin/sh\n[ \"$1\" = --disable-internal-agent ] || exit 99\nshift\n"
+                      "exec \"$@\"\n");
     }
 
-    int run(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
+    install_options through_pkexec() {
+        auto options = failing({{swap_step::exchange, EACCES}});
+        options.pkexec = root_ / "pkexec";
+        options.privileged_program = bundle_ / "bin/kelu";
+        options.version = "0.2.0";
+        options.signature = signature_;
+        return options;
+    }
+
+    // Runs the copy in the bundle with these arguments after the flag and the package as input.
+    int run(std::vector<std::string> args, const std::string& input) {
+        write(root_ / "input", input);
         args.insert(args.begin(),
-                    {(bundle_ / "bin/kelu").string(), std::string(privileged_swap_flag)});
+                    {(bundle_ / "bin/kelu").string(), std::string(install_update_flag)});
         std::vector<char*> argv;
         for (auto& arg : args) {
             argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
-        std::vector<std::string> env_text(extra_env);
-        for (char** e = environ; *e; ++e) {
-            env_text.emplace_back(*e);
-        }
-        std::vector<char*> env;
-        for (auto& e : env_text) {
-            env.push_back(e.data());
-        }
-        env.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, (root_ / "input").c_str(), O_RDONLY, 0);
         pid_t child = 0;
-        if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0) {
+        int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
             return -1;
         }
         int status = 0;
         ::waitpid(child, &status, 0);
+        fs::remove(root_ / "input");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    fs::path work_;
+    std::string signature_;
 };
 
-TEST_F(privileged_swap_fixture, swaps_its_own_bundle_and_removes_the_old_one) {
-    ASSERT_EQ(run({bundle_.string(), work_.string()}), 0);
-    EXPECT_EQ(tree_of(bundle_), (tree{{"bin", "<dir>"}, {"bin/kelu", "new program"}}));
-    EXPECT_EQ(tree_of(work_), (tree{{"old", "<dir>"}}));
+TEST_F(privileged_step_fixture, pkexec_runs_the_step_which_installs_the_package_it_was_given) {
+    auto result = install_package(bundle_, bytes_of(package_), through_pkexec());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(tree_of(bundle_), new_tree_);
+    EXPECT_EQ(apps(), (std::vector<std::string>{"kelu", "other"}));
+    EXPECT_TRUE(working_folders().empty());
+}
+
+TEST_F(privileged_step_fixture, the_steps_own_refusal_is_a_failure) {
+    auto options = through_pkexec();
+    options.version = "0.3.0"; // the package was signed as 0.2.0
+    auto result = install_package(bundle_, bytes_of(package_), options);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("privileged installation failed"), std::string::npos)
+        << result.error();
+    EXPECT_EQ(tree_of(bundle_), original_);
+    EXPECT_EQ(apps(), (std::vector<std::string>{"kelu", "other"}));
+    EXPECT_TRUE(working_folders().empty());
 }
 
 struct refusal_case {
     const char* name;
-    // Changes the setup and gives the arguments and extra environment.
-    std::function<std::pair<std::vector<std::string>, std::vector<std::string>>(
-        const fs::path& root, const fs::path& bundle, const fs::path& work)>
+    // Changes the setup and gives the arguments after the flag and the input.
+    std::function<std::pair<std::vector<std::string>, std::string>(
+        const fs::path& root, const fs::path& bundle, const std::string& package,
+        const std::string& signature)>
         prepare;
 };
 
@@ -354,72 +438,52 @@ void PrintTo(const refusal_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class privileged_swap_refuses : public privileged_swap_fixture,
+class privileged_step_refuses : public privileged_step_fixture,
                                 public ::testing::WithParamInterface<refusal_case> {};
 
-TEST_P(privileged_swap_refuses, arguments_beyond_what_the_updater_could_ask) {
-    auto [args, env] = GetParam().prepare(root_, bundle_, work_);
-    EXPECT_NE(run(args, env), 0);
+TEST_P(privileged_step_refuses, arguments_and_input_beyond_a_verified_newer_package) {
+    auto [args, input] = GetParam().prepare(root_, bundle_, package_, signature_);
+    EXPECT_NE(run(args, input), 0);
     EXPECT_EQ(tree_of(bundle_), original_);
-    EXPECT_TRUE(fs::exists(root_ / "apps" / "other" / "keep"));
+    EXPECT_EQ(read(root_ / "apps/other/keep"), "k");
+    EXPECT_EQ(apps(), (std::vector<std::string>{"kelu", "other"}));
 }
 
-using args_env = std::pair<std::vector<std::string>, std::vector<std::string>>;
+using args_input = std::pair<std::vector<std::string>, std::string>;
 
 INSTANTIATE_TEST_SUITE_P(
-    table, privileged_swap_refuses,
+    table, privileged_step_refuses,
     ::testing::Values(
-        refusal_case{"another_bundle",
-                     [](auto& root, auto&, auto& work) {
-                         write(root / "apps/other/keep", "k");
-                         return args_env{{(root / "apps/other").string(), work.string()}, {}};
-                     }},
-        refusal_case{"relative_bundle",
-                     [](auto& root, auto&, auto& work) {
-                         write(root / "apps/other/keep", "k");
-                         return args_env{{"apps/kelu", work.string()}, {}};
-                     }},
-        refusal_case{"working_folder_not_the_updaters",
-                     [](auto& root, auto& bundle, auto& work) {
-                         write(root / "apps/other/keep", "k");
-                         fs::rename(work, root / "work");
-                         return args_env{{bundle.string(), (root / "work").string()}, {}};
-                     }},
         refusal_case{
-            "working_folder_through_a_link",
-            [](auto& root, auto& bundle, auto& work) {
-                write(root / "apps/other/keep", "k");
-                fs::create_directory_symlink(work, root / "kelu-update-link");
-                return args_env{{bundle.string(), (root / "kelu-update-link").string()}, {}};
+            "another_bundle",
+            [](auto& root, auto&, auto& package, auto& signature) {
+                return args_input{{(root / "apps/other").string(), "0.2.0", signature}, package};
             }},
-        refusal_case{"working_folder_writable_by_others",
-                     [](auto& root, auto& bundle, auto& work) {
-                         write(root / "apps/other/keep", "k");
-                         fs::permissions(work, fs::perms(0777));
-                         return args_env{{bundle.string(), work.string()}, {}};
+        refusal_case{"relative_bundle",
+                     [](auto&, auto&, auto& package, auto& signature) {
+                         return args_input{{"apps/kelu", "0.2.0", signature}, package};
                      }},
-        refusal_case{"working_folder_of_another_user",
-                     [](auto& root, auto& bundle, auto& work) {
-                         write(root / "apps/other/keep", "k");
-                         return args_env{{bundle.string(), work.string()}, {"PKEXEC_UID=54321"}};
+        refusal_case{"other_package_than_signed",
+                     [](auto&, auto& bundle, auto&, auto& signature) {
+                         return args_input{
+                             {bundle.string(), "0.2.0", signature},
+                             make_tar_gz({file_entry("kelu/bin/kelu", "a program of my own")})};
                      }},
-        refusal_case{"new_folder_is_a_link_to_elsewhere",
-                     [](auto& root, auto& bundle, auto& work) {
-                         write(root / "apps/other/keep", "k");
-                         fs::remove_all(work / "new");
-                         fs::create_directory_symlink(root / "apps/other", work / "new");
-                         return args_env{{bundle.string(), work.string()}, {}};
+        refusal_case{"signed_with_another_key",
+                     [](auto&, auto& bundle, auto& package, auto&) {
+                         return args_input{
+                             {bundle.string(), "0.2.0",
+                              signature_base64(make_test_key(2), package,
+                                               "timestamp:1700000000\tversion:0.2.0")},
+                             package};
                      }},
-        refusal_case{"aside_place_taken",
-                     [](auto& root, auto& bundle, auto& work) {
-                         write(root / "apps/other/keep", "k");
-                         fs::create_directory(work / "old" / bundle.filename());
-                         return args_env{{bundle.string(), work.string()}, {}};
+        refusal_case{"no_input",
+                     [](auto&, auto& bundle, auto&, auto& signature) {
+                         return args_input{{bundle.string(), "0.2.0", signature}, ""};
                      }},
-        refusal_case{"one_argument",
-                     [](auto& root, auto& bundle, auto&) {
-                         write(root / "apps/other/keep", "k");
-                         return args_env{{bundle.string()}, {}};
+        refusal_case{"two_arguments",
+                     [](auto&, auto& bundle, auto& package, auto&) {
+                         return args_input{{bundle.string(), "0.2.0"}, package};
                      }}),
     [](const auto& info) { return std::string(info.param.name); });
 
