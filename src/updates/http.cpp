@@ -174,6 +174,15 @@ std::expected<http_response, std::string> http_get(const http_request& request) 
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
+                     static_cast<long>(request.limits.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(request.limits.low_speed_bytes_per_second));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(request.limits.low_speed_window.count()));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 60L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 60L);
 
     CURLcode result = curl_easy_perform(h);
     if (t.too_large) {
@@ -184,7 +193,8 @@ std::expected<http_response, std::string> http_get(const http_request& request) 
         return http_response{t.refused_status, {}};
     }
     if (result != CURLE_OK) {
-        return std::unexpected("request to " + request.url + " failed: " +
+        return std::unexpected("request to " + request.url +
+                               (result == CURLE_OPERATION_TIMEDOUT ? " timed out: " : " failed: ") +
                                (error_text[0] ? error_text : curl_easy_strerror(result)));
     }
     long status = 0;

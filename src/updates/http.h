@@ -1,9 +1,11 @@
 // One HTTPS GET for the updater (the manifest, the package), with libcurl.
-// Called on the updater's worker thread; blocks until the answer has been read. There is no
-// time-out and no proxy. Only https is spoken, redirects included. A transport failure or an
-// answer larger than the caller's bound is an error; any HTTP status is a response.
+// Called on the updater's worker thread; blocks until the answer has been read or the server stops
+// sending (see transfer_limits). There is no proxy. Only https is spoken, redirects included. A
+// transport failure or an answer larger than the caller's bound is an error; any HTTP status is a
+// response.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +15,19 @@
 #include <string_view>
 
 namespace kelu::updates {
+
+// What ends a request whose server stops answering, so that it cannot hold its check for ever.
+// There is no limit on the whole request: a download that still moves is never cut, however long it
+// takes on a slow line. The connection also sends TCP keep-alive probes.
+struct transfer_limits {
+    // Name lookup, TCP and TLS handshakes.
+    std::chrono::seconds connect_timeout{30};
+    // Fewer bytes per second than this, for as long as the window, fail the request; waiting for
+    // the answer after the request was sent counts. libcurl averages the speed over the last few
+    // seconds, so a stall after fast data starts the window a few seconds late.
+    std::uint32_t low_speed_bytes_per_second = 1;
+    std::chrono::seconds low_speed_window{60};
+};
 
 struct http_request {
     std::string url;
@@ -26,6 +41,7 @@ struct http_request {
     // that was a decimal number.
     std::function<void(std::string_view piece)> on_data;
     std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)> on_chunk;
+    transfer_limits limits;
 };
 
 struct http_response {

@@ -94,6 +94,11 @@ bool is_rfc3339_date_time(std::string_view t) {
 }
 
 std::expected<manifest, std::string> parse_manifest(std::string_view json_text) {
+    // A raw NUL byte is never part of JSON text, but the parser takes it for the end of its input
+    // and would ignore whatever follows it.
+    if (json_text.contains('\0')) {
+        return std::unexpected("manifest is not JSON");
+    }
     auto document = json::parse(json_text, nullptr, false);
     if (document.is_discarded()) {
         return std::unexpected("manifest is not JSON");

@@ -30,9 +30,10 @@ struct manifest {
     std::optional<platform_entry> any_platform; // the top-level url and signature otherwise
 };
 
-// Fields not listed in the format are ignored; a known field of the wrong type, a missing required
-// field, an unreadable version or publication time, or an entry whose url is not a URL makes the
-// whole manifest invalid. A null optional field counts as absent.
+// The text must be exactly one JSON object, with nothing but whitespace around it (a UTF-8 byte
+// order mark before it is ignored). Fields not listed in the format are ignored; a known field of
+// the wrong type, a missing required field, an unreadable version or publication time, or an entry
+// whose url is not a URL makes the whole manifest invalid. A null optional field counts as absent.
 std::expected<manifest, std::string> parse_manifest(std::string_view json_text);
 
 // A full RFC 3339 date-time: "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)", with real

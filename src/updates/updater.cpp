@@ -40,7 +40,8 @@ std::expected<std::optional<update>, std::string> updater::check() const {
                                 .extra_ca_file = settings_.extra_ca_file,
                                 .max_body = max_manifest_size,
                                 .on_data = {},
-                                .on_chunk = {}});
+                                .on_chunk = {},
+                                .limits = settings_.limits});
         std::expected<manifest, std::string> read;
         if (!answer) {
             read = std::unexpected(answer.error());
@@ -117,7 +118,8 @@ std::expected<void, std::string> updater::download_and_install(
                                         hasher->update(std::as_bytes(std::span(piece)));
                                     }
                                 },
-                            .on_chunk = std::move(on_chunk)});
+                            .on_chunk = std::move(on_chunk),
+                            .limits = settings_.limits});
     if (!answer) {
         return std::unexpected(answer.error());
     }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "updates/http.h"
+
 namespace kelu::updates {
 
 // Answers larger than these fail instead of exhausting memory: the manifest is a small JSON
@@ -28,6 +30,8 @@ struct settings {
     std::optional<std::filesystem::path> extra_ca_file;
     // Tests: the bundle to replace; by default the running program's.
     std::optional<std::filesystem::path> bundle;
+    // What ends a manifest or package request whose server stops answering; tests shorten it.
+    transfer_limits limits;
 };
 
 // A newer version the manifest offers, with this build's package.

@@ -102,6 +102,70 @@ INSTANTIATE_TEST_SUITE_P(
         manifest_case{"empty_body", std::string(""), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Whether the whole text is one JSON value decides, before any field is read; every case would be
+// a valid manifest on its own.
+struct framing_case {
+    const char* name;
+    std::string text;
+    bool is_json;
+    const char* why;
+};
+
+void PrintTo(const framing_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string framed =
+    R"({"version": "0.2.0", "url": "https://cdn.example/k.tgz", "signature": "c2ln"})";
+const std::string nul(1, '\0');
+const std::string bom = "\xEF\xBB\xBF";
+
+class manifest_framing : public ::testing::TestWithParam<framing_case> {};
+
+TEST_P(manifest_framing, only_one_json_value_is_read) {
+    auto read = parse_manifest(GetParam().text);
+    if (GetParam().is_json) {
+        EXPECT_TRUE(read) << GetParam().why << ": " << read.error();
+    } else {
+        ASSERT_FALSE(read) << GetParam().why;
+        EXPECT_EQ(read.error(), "manifest is not JSON");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, manifest_framing,
+    ::testing::Values(
+        framing_case{"plain", framed, true, "one object"},
+        framing_case{"nul_then_garbage", framed + nul + "garbage", false,
+                     "a NUL byte is not whitespace; nothing else may follow the value"},
+        framing_case{"nul_at_the_end", framed + nul, false, "a NUL byte is not whitespace"},
+        framing_case{"nul_before", nul + framed, false, "a NUL byte is not whitespace"},
+        framing_case{"nul_between_members",
+                     R"({"version": "0.2.0",)" + nul +
+                         R"("url": "https://cdn.example/k.tgz", "signature": "c2ln"})",
+                     false, "a NUL byte is not whitespace"},
+        framing_case{"raw_nul_in_a_string", R"({"notes": "a)" + nul + R"(b", )" + framed.substr(1),
+                     false, "control characters in a string must be escaped"},
+        framing_case{"escaped_nul_in_a_string", R"({"notes": "a\u0000b", )" + framed.substr(1),
+                     true, "\\u0000 is a valid escape"},
+        framing_case{"garbage_after", framed + "garbage", false,
+                     "nothing but whitespace may follow the value"},
+        framing_case{"second_object", framed + framed, false, "a JSON text is one value"},
+        framing_case{"second_value_after_a_space", framed + " 1", false,
+                     "a JSON text is one value"},
+        framing_case{"comment_after", framed + " // more", false, "JSON has no comments"},
+        framing_case{"whitespace_around", " \n\t" + framed + " \r\n", true,
+                     "whitespace may surround the value"},
+        framing_case{"utf8_bom_before", bom + framed, true,
+                     "a parser may ignore a byte order mark before the text"},
+        framing_case{"utf8_bom_after", framed + bom, false,
+                     "a byte order mark is only ignored before the text"},
+        framing_case{"utf8_bom_twice", bom + bom + framed, false,
+                     "only one byte order mark is ignored"},
+        framing_case{"utf16_bom_before", "\xFF\xFE" + framed, false,
+                     "JSON exchanged between systems is UTF-8"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(manifest_fields, version_wins_over_name_and_text_is_kept) {
     auto read = parse_manifest(with_platforms(R"(, "version": "v1.2.3", "name": "9.9.9",
         "notes": "n", "pub_date": "2024-02-29T23:59:60+14:00")"));

@@ -52,6 +52,15 @@ TEST(updater_user_agent, names_the_updater_and_its_version) {
     EXPECT_FALSE(agent.substr(slash + 1).empty());
 }
 
+// Only these end a request to a stalled server: a zero turns its limit off (the check would hang),
+// and a test's short values would cut slow lines.
+TEST(updater_settings, limit_stalled_requests_with_the_product_values) {
+    const transfer_limits& limits = settings{}.limits;
+    EXPECT_EQ(limits.connect_timeout, std::chrono::seconds(30));
+    EXPECT_EQ(limits.low_speed_bytes_per_second, 1u);
+    EXPECT_EQ(limits.low_speed_window, std::chrono::seconds(60));
+}
+
 TEST(updater_download, refuses_a_package_url_that_is_not_https) {
     settings s;
     s.endpoints = {"https://a.example/latest.json"};

@@ -1,13 +1,29 @@
 // Drives the real updater for the end-to-end test:
 //   updates_client check|install --endpoint URL... --pubkey BASE64 --current VERSION
-//                  [--ca PEM] [--bundle FOLDER]
+//                  [--ca PEM] [--bundle FOLDER] [--connect-timeout SECONDS]
+//                  [--low-speed-window SECONDS]
 // check prints "none" or "update <version> <url>"; install also downloads and installs and prints
 // "installed <version> chunks=<n> received=<bytes> total=<announced or none> finished=<0|1>".
 // Any failure prints "error: <text>" on standard error and exits 1.
+#include <charconv>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "updates/updater.h"
+
+namespace {
+
+std::optional<std::chrono::seconds> seconds(std::string_view text) {
+    long count = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || count <= 0) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(count);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     using namespace kelu::updates;
@@ -30,6 +46,14 @@ int main(int argc, char** argv) {
             s.extra_ca_file = value;
         } else if (option == "--bundle") {
             s.bundle = value;
+        } else if (option == "--connect-timeout" || option == "--low-speed-window") {
+            auto limit = seconds(value);
+            if (!limit) {
+                std::cerr << "error: " << option << " takes a positive number of seconds\n";
+                return 2;
+            }
+            (option == "--connect-timeout" ? s.limits.connect_timeout : s.limits.low_speed_window) =
+                *limit;
         } else {
             std::cerr << "error: unknown option " << option << '\n';
             return 2;

@@ -5,12 +5,16 @@ signed by the real minisign tool.
     updates_e2e.py <path of updates_client>
 """
 
+import json
 import os
+import re
 import shutil
+import socket
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 from pathlib import Path
 
@@ -35,6 +39,105 @@ def tree(folder: Path) -> dict:
         else:
             result[name] = ("file", path.read_bytes(), bool(path.stat().st_mode & stat.S_IXUSR))
     return result
+
+
+# Short limits for servers that stop answering; the product waits 30 s to connect and 60 s for a
+# byte, far longer than any of these cases should take.
+SHORT_LIMITS = ("--connect-timeout", "2", "--low-speed-window", "2")
+STALL_BOUND = 60  # seconds: a client still running then hangs
+
+
+class SlowServer:
+    """A loopback server with the test certificate that answers slowly or not at all: every
+    accepted connection goes to behaviour(connection, server) on a thread of its own. Leaving the
+    with block releases every waiting behaviour and closes every connection."""
+
+    def __init__(self, ca: TestCA, behaviour):
+        self.context = ca.server_context()
+        self.behaviour = behaviour
+        self.stopping = threading.Event()
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(0.2)
+        self.origin = f"https://127.0.0.1:{self.listener.getsockname()[1]}"
+        self.threads = []
+
+    def __enter__(self):
+        self.threads.append(threading.Thread(target=self._accept, daemon=True))
+        self.threads[0].start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stopping.set()
+        for thread in self.threads:
+            thread.join(timeout=10)
+        self.listener.close()
+
+    def _accept(self):
+        while not self.stopping.is_set():
+            try:
+                connection, _ = self.listener.accept()
+            except TimeoutError:
+                continue
+            thread = threading.Thread(target=self._serve, args=(connection,), daemon=True)
+            self.threads.append(thread)
+            thread.start()
+
+    def _serve(self, connection):
+        with connection:
+            try:
+                self.behaviour(connection, self)
+            except (OSError, ValueError):
+                pass  # the client gave up, as it should
+
+    def https(self, connection):
+        """The TLS side of an accepted connection (it takes the connection over), once the request
+        head has been read."""
+        connection.settimeout(10)
+        secure = self.context.wrap_socket(connection, server_side=True)
+        head = b""
+        while b"\r\n\r\n" not in head:
+            piece = secure.recv(4096)
+            if not piece:
+                raise ConnectionError("request cut short")
+            head += piece
+        return secure
+
+
+def response_head(length: int) -> bytes:
+    return f"HTTP/1.1 200 OK\r\nContent-Length: {length}\r\n\r\n".encode()
+
+
+def silent(connection, server):
+    """Accepts the connection and never answers, not even the TLS handshake."""
+    server.stopping.wait()
+
+
+def no_answer(connection, server):
+    """Reads the request and sends nothing back."""
+    with server.https(connection):
+        server.stopping.wait()
+
+
+def stall_after(body: bytes, sent: int):
+    """Sends the head announcing the whole body and its first `sent` bytes, then nothing."""
+    def behaviour(connection, server):
+        with server.https(connection) as secure:
+            secure.sendall(response_head(len(body)) + body[:sent])
+            server.stopping.wait()
+    return behaviour
+
+
+def trickle(body: bytes, pieces: int, interval: float = 0.5):
+    """Sends the body in `pieces` pieces, one every `interval` seconds."""
+    def behaviour(connection, server):
+        with server.https(connection) as secure:
+            secure.sendall(response_head(len(body)))
+            size = -(-len(body) // pieces)
+            for start in range(0, len(body), size):
+                if server.stopping.wait(interval):
+                    return
+                secure.sendall(body[start:start + size])
+    return behaviour
 
 
 class UpdaterEndToEnd(unittest.TestCase):
@@ -67,6 +170,7 @@ class UpdaterEndToEnd(unittest.TestCase):
         cls.site.route("/package.tar.gz", file_route(cls.package))
         cls.site.route("/tampered.tar.gz", file_route(cls.package, bytes(tampered)))
         cls.site.route("/latest.json", json_route(manifest("0.2.0", origin + "/package.tar.gz", cls.signature)))
+        cls.document = json.dumps(manifest("0.2.0", origin + "/package.tar.gz", cls.signature)).encode()
         cls.site.route("/tampered.json", json_route(manifest("0.2.0", origin + "/tampered.tar.gz", cls.signature)))
         cls.site.route("/same.json", json_route(manifest("v0.1.0", origin + "/package.tar.gz", cls.signature)))
         cls.site.route("/plain-http.json", json_route(
@@ -77,6 +181,16 @@ class UpdaterEndToEnd(unittest.TestCase):
         huge = b'{"version": "0.2.0", "notes": "' + b"x" * (17 << 20) + b'"}'
         cls.site.route("/huge.json", lambda request: Response(200, huge, "application/json"))
         cls.site.route("/broken.json", status_route(500))
+        cls.site.route("/nul-then-garbage.json",
+                       lambda request: Response(200, cls.document + b"\0garbage", "application/json"))
+
+        # A small bundle whose package can be trickled in a few seconds.
+        cls.small_source = cls.root / "small-source"
+        (cls.small_source / "bin").mkdir(parents=True)
+        (cls.small_source / "bin/kelu").write_bytes(b"#!/bin/sh\necho 0.2.0\n")
+        (cls.small_source / "bin/kelu").chmod(0o755)
+        cls.small_package = make_package(cls.small_source, cls.root / "small-0.2.0.tar.gz")
+        cls.small_signature = cls.key.sign(cls.small_package, version="0.2.0")
 
     @classmethod
     def tearDownClass(cls):
@@ -95,15 +209,27 @@ class UpdaterEndToEnd(unittest.TestCase):
         self.temporary = self.case / "tmp"
         self.temporary.mkdir()
 
-    def run_client(self, command, *endpoints, ca=True):
+    def run_client(self, command, *endpoints, ca=True, options=(), timeout=120):
         args = [CLIENT, command]
         for endpoint in endpoints:
             args += ["--endpoint", endpoint if endpoint.startswith("http") else self.site.origin + endpoint]
         args += ["--pubkey", self.key.pubkey_base64, "--current", "0.1.0", "--bundle", str(self.bundle)]
         if ca:
             args += ["--ca", str(self.ca.trust)]
+        args += options
         env = dict(os.environ, TMPDIR=str(self.temporary))
-        return subprocess.run(args, capture_output=True, text=True, timeout=120, env=env)
+        return subprocess.run(args, capture_output=True, text=True, timeout=timeout, env=env)
+
+    def run_against(self, server, request, signature=None):
+        """Runs the client with short limits where `request` ("manifest" or "package") goes to the
+        slow server; the package request follows a manifest from the ordinary site."""
+        if request == "manifest":
+            return self.run_client("check", server.origin + "/latest.json", options=SHORT_LIMITS,
+                                   timeout=STALL_BOUND)
+        route = f"/via-{server.origin.rsplit(':', 1)[1]}.json"
+        self.site.route(route, json_route(manifest("0.2.0", server.origin + "/package.tar.gz",
+                                                   signature or self.signature)))
+        return self.run_client("install", route, options=SHORT_LIMITS, timeout=STALL_BOUND)
 
     def assert_untouched(self):
         self.assertEqual(tree(self.bundle), self.installed)
@@ -180,6 +306,51 @@ class UpdaterEndToEnd(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn(platform_key(), result.stderr)
         self.assert_untouched()
+
+    def test_manifest_with_nul_and_garbage_after_it_fails(self):
+        result = self.run_client("check", "/nul-then-garbage.json")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("manifest is not JSON", result.stderr)
+
+    def test_a_server_that_stops_answering_fails_the_request(self):
+        package, document = self.package.read_bytes(), self.document
+        cases = (
+            ("silent after accepting", "manifest", silent),
+            ("silent after accepting", "package", silent),
+            ("no answer to the request", "manifest", no_answer),
+            ("head, then nothing", "manifest", stall_after(document, 0)),
+            ("head, then nothing", "package", stall_after(package, 0)),
+            ("half the body, then nothing", "package", stall_after(package, len(package) // 2)),
+        )
+        for name, request, behaviour in cases:
+            with self.subTest(name, request=request), SlowServer(self.ca, behaviour) as server:
+                try:
+                    result = self.run_against(server, request)
+                except subprocess.TimeoutExpired:
+                    self.fail(f"the {request} request still hangs after {STALL_BOUND} s")
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(f"request to {server.origin}/", result.stderr)
+                self.assertIn("timed out", result.stderr)
+                self.assert_untouched()
+
+    def test_slow_but_steady_manifest_is_read_whole(self):
+        with SlowServer(self.ca, trickle(self.document, pieces=10)) as server:
+            result = self.run_against(server, "manifest")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, f"update 0.2.0 {self.site.origin}/package.tar.gz\n")
+
+    def test_slow_but_steady_package_is_installed_whole(self):
+        package = self.small_package.read_bytes()
+        with SlowServer(self.ca, trickle(package, pieces=10)) as server:
+            result = self.run_against(server, "package", signature=self.small_signature)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        size = len(package)
+        match = re.fullmatch(rf"installed 0\.2\.0 chunks=(\d+) received={size} total={size} finished=1\n",
+                             result.stdout)
+        self.assertIsNotNone(match, result.stdout)
+        self.assertGreaterEqual(int(match[1]), 10)
+        self.assertEqual(tree(self.bundle), tree(self.small_source))
+        self.assertEqual(list(self.temporary.iterdir()), [])
 
 
 if __name__ == "__main__":
