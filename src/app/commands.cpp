@@ -1,9 +1,11 @@
 #include "app/commands.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <nlohmann/json.hpp>
 
+#include "notifications/decisions.h"
 #include "url/url.h"
 
 namespace kelu::app {
@@ -135,10 +137,70 @@ std::string describe_value(const json& value) {
     }
 }
 
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The UTF-16 code unit of a "\uXXXX" escape starting at text[at], if there is one.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u' ||
+        !std::all_of(text.begin() + at + 2, text.begin() + at + 6, is_hex)) {
+        return std::nullopt;
+    }
+    unsigned unit = 0;
+    std::from_chars(text.data() + at + 2, text.data() + at + 6, unit, 16);
+    return unit;
+}
+
+// A page's strings may hold a lone UTF-16 surrogate (a title cut inside an emoji, say), which
+// the engine writes as a "\uD83D" escape that the JSON reader refuses outright. Such escapes
+// become U+FFFD, as the engine itself shows a lone surrogate; everything else stays as it is.
+std::string repair_lone_surrogates(std::string_view text) {
+    std::string repaired;
+    repaired.reserve(text.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (!in_string) {
+            in_string = c == '"';
+            repaired += c;
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+        } else if (c == '\\') {
+            auto unit = escaped_unit(text, i);
+            if (!unit) { // another escape: copied whole, so an escaped backslash is not reread
+                repaired.append(text.substr(i, std::min<std::size_t>(2, text.size() - i)));
+                i += 2;
+                continue;
+            }
+            bool high = *unit >= 0xD800 && *unit <= 0xDBFF;
+            bool low = *unit >= 0xDC00 && *unit <= 0xDFFF;
+            auto next = high ? escaped_unit(text, i + 6) : std::nullopt;
+            if (high && next && *next >= 0xDC00 && *next <= 0xDFFF) {
+                repaired.append(text.substr(i, 12));
+                i += 12;
+            } else if (high || low) {
+                repaired += "\\ufffd";
+                i += 6;
+            } else {
+                repaired.append(text.substr(i, 6));
+                i += 6;
+            }
+            continue;
+        }
+        repaired += c;
+        ++i;
+    }
+    return repaired;
+}
+
 class reader {
 public:
     reader(std::string_view command_name, std::string_view text) : command_(command_name) {
-        object_ = json::parse(text, nullptr, false);
+        object_ = json::parse(repair_lone_surrogates(text), nullptr, false);
     }
 
     std::expected<std::string, std::string> string(const char* key) {
@@ -181,6 +243,10 @@ public:
             invalid(key, "invalid type: " + describe_value(*value) + ", expected i64"));
     }
 
+    std::string invalid(const char* key, const std::string& reason) const {
+        return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason;
+    }
+
 private:
     const json* find(const char* key) const {
         if (!object_.is_object()) {
@@ -188,9 +254,6 @@ private:
         }
         auto found = object_.find(key);
         return found == object_.end() ? nullptr : &*found;
-    }
-    std::string invalid(const char* key, const std::string& reason) const {
-        return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason;
     }
     std::string missing(const char* key) const {
         return invalid(key, "command " + command_ + " missing required key " + key);
@@ -210,6 +273,11 @@ std::expected<command_arguments, std::string> decode_arguments(command id, std::
         auto notification_id = args.string("id");
         if (!notification_id) {
             return std::unexpected(notification_id.error());
+        }
+        if (notifications::is_reserved_id(*notification_id)) {
+            return std::unexpected(
+                args.invalid("id", "the id " + nlohmann::json(*notification_id).dump() +
+                                       " is reserved for KELU's own notifications"));
         }
         auto title = args.string("title");
         if (!title) {

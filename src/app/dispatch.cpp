@@ -4,7 +4,7 @@
 #include "app/app.h"
 #include "app/commands.h"
 #include "notifications/notifications.h"
-#include "platform/workers.h"
+#include "runtime/workers.h"
 
 namespace kelu::app {
 
@@ -25,7 +25,7 @@ void answer(platform::invoke_reply& reply, const std::expected<void, std::string
 // The permission commands block until the desktop answers: they run on a blocking worker and
 // answer whenever ready; a worker that fails answers "denied".
 void answer_from_worker(std::shared_ptr<platform::invoke_reply> reply, std::string (*query)()) {
-    platform::run_blocking_then<std::string>(
+    runtime::run_blocking_then<std::string>(
         query, [reply = std::move(reply)](std::expected<std::string, std::string> result) {
             reply->resolve(json_string_value(result.value_or("denied")));
         });

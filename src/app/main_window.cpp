@@ -1,9 +1,17 @@
 #include "app/app.h"
 #include "app/window_state_store.h"
-#include "platform/main_thread.h"
+#include "runtime/main_loop.h"
 #include "url/json_string.h"
 
 namespace kelu::app {
+
+namespace {
+
+// The launch page's own background colours (#fcfcfc and #111214).
+constexpr GdkRGBA launch_background_light{0xfc / 255.0, 0xfc / 255.0, 0xfc / 255.0, 1.0};
+constexpr GdkRGBA launch_background_dark{0x11 / 255.0, 0x12 / 255.0, 0x14 / 255.0, 1.0};
+
+} // namespace
 
 std::expected<platform::web_window*, std::string> main_window(handle& app) {
     if (platform::web_window* existing = platform::find_window("main")) {
@@ -17,6 +25,7 @@ std::expected<platform::web_window*, std::string> main_window(handle& app) {
                      .title("KELU")
                      .inner_size(1280, 840)
                      .min_inner_size(900, 600)
+                     .first_page_background(launch_background_light, launch_background_dark)
                      .hidden()
                      .build();
     if (built) {
@@ -30,7 +39,7 @@ void show(platform::web_window& window) {
 }
 
 void in_main(handle& app, std::string script) {
-    platform::post_to_main([&app, script = std::move(script)] {
+    runtime::post_to_main([&app, script = std::move(script)] {
         auto window = main_window(app);
         if (!window) {
             return;

@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,8 +13,8 @@
 #include "native/kelu_native.h"
 #include "native/native.h"
 #include "notifications/notifications.h"
-#include "platform/threads.h"
 #include "platform/web_context.h"
+#include "runtime/threads.h"
 
 extern "C" void kelu_launch_assets_register_resource(void);
 extern "C" void kelu_page_scripts_register_resource(void);
@@ -59,10 +60,28 @@ std::optional<std::filesystem::path> web_extensions_dir() {
            "web-extensions";
 }
 
+// Every window's icon, from the bundle's own icon files so that a bundle outside the desktop's
+// data path shows it too; the icon name, looked up on the data path, when the files are missing.
+void set_window_icon(const std::string& identifier) {
+    constexpr std::array sizes{16, 24, 32, 48, 64, 128, 256};
+    GList* icons = nullptr;
+    for (const std::filesystem::path& file : native::application_icon_files(identifier, sizes)) {
+        if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), nullptr)) {
+            icons = g_list_append(icons, icon);
+        }
+    }
+    if (icons == nullptr) {
+        gtk_window_set_default_icon_name(identifier.c_str());
+        return;
+    }
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
 // The web engine every window shares: the launch assets, the web-process extension, the
 // person's languages and, in development builds, the test certificates and capture devices.
 std::expected<void, std::string> start_web_engine(const handle& app) {
-    gtk_window_set_default_icon_name(app.settings.identifier.c_str());
+    set_window_icon(app.settings.identifier);
     return platform::create_web_context({
         .identifier = app.settings.identifier,
         .assets = {.scheme = asset_scheme,
@@ -86,6 +105,7 @@ std::expected<void, std::string> setup(handle& app) {
         notifications::set_click_targets({
             .restart = [&app] { app.shell.restart(); },
             .in_main = [&app](std::string script) { in_main(app, std::move(script)); },
+            .site = {app.settings.site.origin_text, "https://" + app.settings.site.www_host},
         });
     }
     // 2. Native notifications; without a notification server the module stays quiet.
@@ -95,7 +115,14 @@ std::expected<void, std::string> setup(handle& app) {
         return std::unexpected(window.error());
     }
     // 4. The notice about blocked notifications, on its own thread.
-    auto notice = notifications::notice_blocked_notifications([&app] { on_reopen(app); });
+    auto notice = notifications::notice_blocked_notifications([&app]() -> GtkWindow* {
+        auto window = main_window(app);
+        if (!window) {
+            return nullptr;
+        }
+        show(**window);
+        return (*window)->gtk_window();
+    });
     if (!notice) {
         std::fprintf(stderr, "failed to spawn thread: %s\n", notice.error().c_str());
         std::exit(fatal_status);
@@ -169,8 +196,8 @@ handle* app_handle() {
 
 int run(int argc, char** argv) {
     std::optional<std::expected<context, std::string>> built;
-    auto started = platform::run_on_thread_with_stack(context_stack_bytes, "kelu-context",
-                                                      [&built] { built = build_context(); });
+    auto started = runtime::run_on_thread_with_stack(context_stack_bytes, "kelu-context",
+                                                     [&built] { built = build_context(); });
     if (!started) {
         return fatal("unable to create thread with 8MiB stack: " + started.error());
     }

@@ -1,7 +1,12 @@
 #include "native/language.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#include "native/kelu_native.h"
+#include "native/native.h"
+#include "native/text.h"
 
 namespace kelu::native {
 namespace {
@@ -83,6 +88,16 @@ void copy_terminated(std::string_view text, char* buffer, std::int64_t capacity)
     const std::size_t length = std::min(text.size(), static_cast<std::size_t>(capacity - 1));
     std::memcpy(buffer, text.data(), length);
     buffer[length] = '\0';
+}
+
+} // namespace kelu::native
+
+namespace kelu::native {
+
+std::string preferred_language() {
+    std::array<char, 64> buffer{};
+    kelu_preferred_language(buffer.data(), static_cast<int64_t>(buffer.size()));
+    return valid_utf8(buffer.data());
 }
 
 } // namespace kelu::native

@@ -1,9 +1,9 @@
 #include "native/native.h"
 
-#include <array>
-
+#include "native/bundle_icons.h"
 #include "native/kelu_native.h"
 #include "native/text.h"
+#include "runtime/files.h"
 
 namespace kelu::native {
 
@@ -17,10 +17,13 @@ void show_notification(std::string_view id, std::string_view title, std::string_
                             safe_url.c_str());
 }
 
-std::string preferred_language() {
-    std::array<char, 64> buffer{};
-    kelu_preferred_language(buffer.data(), static_cast<int64_t>(buffer.size()));
-    return valid_utf8(buffer.data());
+std::vector<std::filesystem::path> application_icon_files(std::string_view identifier,
+                                                          std::span<const int> sizes) {
+    auto program = runtime::running_program();
+    if (!program) {
+        return {};
+    }
+    return bundle_icon_files(*program, identifier, sizes);
 }
 
 } // namespace kelu::native

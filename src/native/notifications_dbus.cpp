@@ -9,6 +9,7 @@
 // well-known name, and GDBus delivers only signals whose sender currently owns that name, so
 // another client on the bus cannot fake a click.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,7 +28,11 @@
 #include "native/banner_table.h"
 #include "native/desktop_settings.h"
 #include "native/kelu_native.h"
+#include "native/native.h"
 #include "native/text.h"
+#include "runtime/guard.h"
+#include "runtime/main_loop.h"
+#include "runtime/threads.h"
 
 namespace kelu::native {
 namespace {
@@ -79,32 +83,12 @@ backend& the_backend() {
     return instance.value;
 }
 
-using task = std::function<void()>;
-
-gboolean run_task(gpointer data) {
-    (*static_cast<task*>(data))();
-    return G_SOURCE_REMOVE;
-}
-
-void free_task(gpointer data) {
-    std::unique_ptr<task> owned(static_cast<task*>(data));
-}
-
-// Runs fn on the next turn of the default main loop, whatever thread calls.
-void later_on_main_loop(task fn) {
-    g_autoptr(GSource) source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_task, std::make_unique<task>(std::move(fn)).release(),
-                          free_task);
-    g_source_attach(source, g_main_context_default());
-}
-
 // Runs fn at once when the caller is the main loop's thread, else on its next turn.
-void on_main_loop(task fn) {
-    if (g_main_context_is_owner(g_main_context_default())) {
+void on_main_loop(std::function<void()> fn) {
+    if (runtime::on_main_thread()) {
         fn();
     } else {
-        later_on_main_loop(std::move(fn));
+        runtime::post_to_main(std::move(fn));
     }
 }
 
@@ -112,21 +96,15 @@ std::string text_or_empty(const char* text) {
     return text == nullptr ? std::string() : valid_utf8(text);
 }
 
-// The application's icon file beside the running program (<prefix>/bin/<program>), as a URI;
-// otherwise the identifier, which the desktop looks up as an icon name.
+// The application's icon file in the bundle the program runs from, as a URI; otherwise the
+// identifier, which the desktop looks up as an icon name.
 std::string application_icon(const std::string& identifier) {
-    g_autofree gchar* program = g_file_read_link("/proc/self/exe", nullptr);
-    if (program != nullptr) {
-        g_autofree gchar* bin = g_path_get_dirname(program);
-        g_autofree gchar* prefix = g_path_get_dirname(bin);
-        const std::string file_name = identifier + ".png";
-        g_autofree gchar* icon = g_build_filename(prefix, "share", "icons", "hicolor", "256x256",
-                                                  "apps", file_name.c_str(), nullptr);
-        if (g_file_test(icon, G_FILE_TEST_IS_REGULAR)) {
-            g_autofree gchar* uri = g_filename_to_uri(icon, nullptr, nullptr);
-            if (uri != nullptr) {
-                return uri;
-            }
+    constexpr std::array sizes{256};
+    const auto files = application_icon_files(identifier, sizes);
+    if (!files.empty()) {
+        g_autofree gchar* uri = g_filename_to_uri(files.front().c_str(), nullptr, nullptr);
+        if (uri != nullptr) {
+            return uri;
         }
     }
     return identifier;
@@ -168,7 +146,7 @@ bool server_available(GDBusConnection* bus) {
 
 void send(const server_request& request);
 
-void on_notify_answer(GObject* source, GAsyncResult* result, gpointer data) {
+void notify_answered(GObject* source, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<std::string> id(static_cast<std::string*>(data));
     g_autoptr(GVariant) reply =
         g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
@@ -181,6 +159,11 @@ void on_notify_answer(GObject* source, GAsyncResult* result, gpointer data) {
     if (auto next = the_backend().banners.posted(*id, server_id)) {
         send(*next);
     }
+}
+
+// The bus calls these from C; nothing may unwind through it.
+void on_notify_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    runtime::guarded(&notify_answered, source, result, data);
 }
 
 void send_notify(const notify_request& request) {
@@ -240,7 +223,7 @@ void submit(operation op) {
     }
 }
 
-void on_capabilities(GObject* source, GAsyncResult* result, gpointer) {
+void capabilities_answered(GObject* source, GAsyncResult* result) {
     backend& state = the_backend();
     // Without an answer the body goes out as it is: plain text is what every server accepts.
     g_autoptr(GVariant) reply =
@@ -261,8 +244,11 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer) {
     }
 }
 
-void on_server_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                      const gchar* signal_name, GVariant* parameters, gpointer) {
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer) {
+    runtime::guarded(&capabilities_answered, source, result);
+}
+
+void server_signalled(const gchar* signal_name, GVariant* parameters) {
     backend& state = the_backend();
     if (g_str_equal(signal_name, "ActionInvoked") &&
         g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
@@ -282,6 +268,11 @@ void on_server_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*
         g_variant_get(parameters, "(uu)", &server_id, &reason);
         state.banners.closed(server_id);
     }
+}
+
+void on_server_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* signal_name, GVariant* parameters, gpointer) {
+    runtime::guarded(&server_signalled, signal_name, parameters);
 }
 
 // 2 unless GNOME's per-application setting turns KELU's notifications off (then 1). Other desktops
@@ -309,7 +300,22 @@ std::optional<std::string> find_program(std::string_view name) {
     return std::string(path);
 }
 
+// The argv that opens this desktop's notification settings, if a program for it is installed.
+std::optional<std::vector<std::string>> settings_command() {
+    const char* desktop = g_getenv("XDG_CURRENT_DESKTOP");
+    return notification_settings_command(desktop != nullptr ? desktop : "", find_program);
+}
+
 } // namespace
+
+bool notification_server_found() {
+    return the_backend().ready.load(std::memory_order_acquire);
+}
+
+bool notification_settings_available() {
+    return settings_command().has_value();
+}
+
 } // namespace kelu::native
 
 using namespace kelu::native;
@@ -375,14 +381,13 @@ extern "C" int32_t kelu_notifications_status(void) {
         std::optional<std::int32_t> status;
     };
     const auto shared = std::make_shared<cell>();
-    try {
-        std::thread([shared, identifier = state.identifier] {
-            const std::int32_t status = desktop_notification_setting(identifier);
-            const std::lock_guard lock(shared->mutex);
-            shared->status = status;
-            shared->answered.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
+    auto started = kelu::runtime::spawn_detached([shared, identifier = state.identifier] {
+        const std::int32_t status = desktop_notification_setting(identifier);
+        const std::lock_guard lock(shared->mutex);
+        shared->status = status;
+        shared->answered.notify_all();
+    });
+    if (!started) {
         return 0;
     }
     std::unique_lock lock(shared->mutex);
@@ -395,10 +400,8 @@ extern "C" int32_t kelu_notifications_request(void) {
 }
 
 extern "C" void kelu_open_notification_settings(void) {
-    later_on_main_loop([] {
-        const char* desktop = g_getenv("XDG_CURRENT_DESKTOP");
-        auto command =
-            notification_settings_command(desktop != nullptr ? desktop : "", find_program);
+    kelu::runtime::post_to_main([] {
+        auto command = settings_command();
         if (!command) {
             return;
         }

@@ -16,8 +16,15 @@ click_route route_click(std::string_view id) {
     return click_route::page;
 }
 
-std::string page_route_script(std::string_view id, std::string_view link) {
-    return url::build_script("window.__keluDesktopClick&&window.__keluDesktopClick({},{})",
+bool is_reserved_id(std::string_view id) {
+    return id == update_ready_id || id.starts_with(download_prefix);
+}
+
+std::string page_route_script(std::string_view id, std::string_view link,
+                              const site_origins& origins) {
+    return url::build_script("if((location.origin==={}||location.origin==={})&&"
+                             "window.__keluDesktopClick)window.__keluDesktopClick({},{})",
+                             url::json_string(origins.service), url::json_string(origins.www),
                              url::json_string(id), url::json_string(link));
 }
 

@@ -19,9 +19,22 @@ enum class click_route { restart, reveal_file, page };
 // a "download:" banner reveals its file, every other banner goes to the page.
 click_route route_click(std::string_view id);
 
-// The script that hands a clicked banner's id and link to the main window's page; a no-op on a
+// Ids the application posts itself; pages may not post them, or a page's banner could restart
+// the application or reveal any file when clicked.
+bool is_reserved_id(std::string_view id);
+
+// The origins whose pages receive banner clicks: the service origin and the www host over https,
+// each as "https://host[:port]".
+struct site_origins {
+    std::string service;
+    std::string www;
+};
+
+// The script that hands a clicked banner's id and link to the main window's page. It does nothing
+// on a page of another origin (the main window may show any page after a navigation) or on a
 // page that does not define the click entry point.
-std::string page_route_script(std::string_view id, std::string_view link);
+std::string page_route_script(std::string_view id, std::string_view link,
+                              const site_origins& origins);
 
 // The page's view of the notification permission for a status code of the native module.
 std::string_view permission_for_status(std::int32_t status);

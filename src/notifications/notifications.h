@@ -15,6 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "notifications/decisions.h"
+
+typedef struct _GtkWindow GtkWindow;
+
 namespace kelu::notifications {
 
 // What a banner click needs from the application, set once by start-up before the native module
@@ -22,6 +26,7 @@ namespace kelu::notifications {
 struct click_targets {
     std::function<void()> restart;                   // restart into the installed version
     std::function<void(std::string script)> in_main; // bring the main window forward, run script
+    site_origins site;                               // whose pages receive clicks
 };
 void set_click_targets(click_targets targets);
 
@@ -42,10 +47,12 @@ std::expected<void, std::string> set_badge(std::int64_t count);
 void reveal_file(const std::string& path);
 
 // Starts the notice thread: about 4 seconds after start-up, when notifications are blocked and the
-// notice was not shown for this version, it brings the main window forward (show_main_window runs
-// on the main thread) and explains how to turn notifications back on.
+// notice was not shown for this version, it brings the main window forward and shows the notice
+// over it. show_main_window runs on the main thread and returns that window, the notice's parent
+// (nullptr when there is none). The notice offers the desktop's notification settings only where
+// they are installed and a notification server runs; without a server it says so instead.
 std::expected<void, std::string>
-notice_blocked_notifications(std::function<void()> show_main_window);
+notice_blocked_notifications(std::function<GtkWindow*()> show_main_window);
 
 } // namespace kelu::notifications
 

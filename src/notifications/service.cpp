@@ -10,6 +10,7 @@
 #include "notifications/decisions.h"
 #include "notifications/notifications.h"
 #include "platform/application.h"
+#include "runtime/guard.h"
 
 namespace kelu::notifications {
 
@@ -88,10 +89,19 @@ std::expected<void, std::string> set_badge(std::int64_t count) {
 }
 
 void reveal_file(const std::string& path) {
+    // Every step may fail (no path, a relative path whose working folder is gone, a file moved or
+    // deleted): then there is nothing to show.
+    if (path.empty()) {
+        return;
+    }
     std::error_code error;
-    std::filesystem::path file = std::filesystem::canonical(std::filesystem::absolute(path), error);
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) {
+        return;
+    }
+    std::filesystem::path file = std::filesystem::canonical(absolute, error);
     if (error || !std::filesystem::exists(file, error)) {
-        return; // moved or deleted: nothing to show
+        return;
     }
     g_autoptr(GFile) location = g_file_new_for_path(file.c_str());
     g_autofree char* uri = g_file_get_uri(location);
@@ -111,16 +121,15 @@ void reveal_file(const std::string& path) {
             g_autoptr(GVariant) reply =
                 g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
             if (!reply) { // no file manager answers: open the folder that holds the file
-                open_folder_of(*shown);
+                runtime::guarded(&open_folder_of, *shown);
             }
         },
         remembered);
 }
 
-} // namespace kelu::notifications
+namespace {
 
-extern "C" void on_notification_click(const char* raw_id, const char* raw_url) {
-    using namespace kelu::notifications;
+void route_notification_click(const char* raw_id, const char* raw_url) {
     std::string id = lenient_text(raw_id);
     std::string url = lenient_text(raw_url);
     std::optional<click_targets> app = current_targets();
@@ -138,8 +147,15 @@ extern "C" void on_notification_click(const char* raw_id, const char* raw_url) {
         return;
     case click_route::page:
         if (app->in_main) {
-            app->in_main(page_route_script(id, url));
+            app->in_main(page_route_script(id, url, app->site));
         }
         return;
     }
+}
+
+} // namespace
+} // namespace kelu::notifications
+
+extern "C" void on_notification_click(const char* id, const char* url) {
+    kelu::runtime::guarded(&kelu::notifications::route_notification_click, id, url);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+typedef struct _GtkApplication GtkApplication;
+
 namespace kelu::platform {
 
 struct application_handlers {
@@ -21,6 +23,27 @@ struct application_handlers {
     std::function<void(std::vector<std::string>)> open_uris;
     // The loop has ended; windows still exist (state can be saved).
     std::function<void()> exiting;
+};
+
+// An application action: what a menu item, a keyboard shortcut, the tray menu or a D-Bus caller
+// activates. Any process on the session bus may activate actions, so an action takes no
+// parameter and does only what the person could do from the menu.
+struct action {
+    std::string id; // the action's name, which menus refer to
+    std::function<void()> activate;
+    std::vector<std::string> accelerators; // the toolkit's notation: "<Primary>r", "F5"
+    bool enabled = true;
+};
+
+// A menu of the menu bar: a title and entries; an entry with neither label nor action is a
+// separator.
+struct menu_entry {
+    std::string label;
+    std::string action;
+};
+struct menu {
+    std::string title;
+    std::vector<menu_entry> entries;
 };
 
 class application {
@@ -40,10 +63,18 @@ public:
 
     const std::string& identifier() const { return identifier_; }
 
+    // From setup on, main thread: the actions and the menu bar (shown by the windows built with
+    // window_builder::menu_bar). Failures are errors, since start-up stops on them.
+    std::expected<void, std::string> add_action(action added);
+    std::expected<void, std::string> set_menu_bar(const std::vector<menu>& menus);
+    // Any thread; applied on the main loop. An unknown id changes nothing.
+    void set_action_enabled(std::string id, bool enabled);
+
 private:
     std::string identifier_;
     std::string executable_; // resolved at start: after an update it names the new program
     bool restart_requested_ = false;
+    GtkApplication* running_ = nullptr; // while run() runs
 };
 
 // Opens a URI with the desktop's default handler (browser, mail program, URI handler). The result

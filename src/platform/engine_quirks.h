@@ -1,6 +1,8 @@
 // Differences in what the web engine reports, kept in one place with the reason for each.
 #pragma once
 
+#include <string>
+
 #include <gdk/gdk.h>
 
 #include "platform/web_window.h"
@@ -23,6 +25,12 @@ inline window_geometry requested_geometry(const GdkRectangle& reported) {
         geometry.size = {reported.width, reported.height};
     }
     return geometry;
+}
+
+// WebKitGTK 2.50 reports window.open() without a URL as the empty text rather than "about:blank",
+// which is what such a window starts with. Remove once the engine reports the URL the window gets.
+inline std::string requested_window_uri(const char* reported) {
+    return reported && *reported ? reported : "about:blank";
 }
 
 } // namespace kelu::platform::quirks

@@ -10,6 +10,8 @@
 
 #include <glib-object.h>
 
+#include "runtime/guard.h"
+
 namespace kelu::platform {
 
 template <typename T>
@@ -72,7 +74,7 @@ struct signal_slot<R(Args...)> {
     std::function<R(Args...)> callable;
 
     static R invoke(Args... args, gpointer data) {
-        return static_cast<signal_slot*>(data)->callable(args...);
+        return runtime::guarded(static_cast<signal_slot*>(data)->callable, args...);
     }
     static void destroy(gpointer data, GClosure*) {
         std::unique_ptr<signal_slot> owned(static_cast<signal_slot*>(data));
@@ -81,15 +83,68 @@ struct signal_slot<R(Args...)> {
 
 } // namespace detail
 
+// A signal connection that ends when its holder goes away (or on disconnect()). It does not keep
+// the object alive, and an object that is already gone is left alone. Movable, not copyable.
+class signal_connection {
+public:
+    signal_connection() = default;
+    signal_connection(gpointer instance, gulong handler) : handler_(handler) {
+        g_weak_ref_init(&instance_, instance);
+    }
+    signal_connection(signal_connection&& other) noexcept
+        : handler_(std::exchange(other.handler_, 0)) {
+        g_autoptr(GObject) instance = static_cast<GObject*>(g_weak_ref_get(&other.instance_));
+        g_weak_ref_init(&instance_, instance);
+        g_weak_ref_set(&other.instance_, nullptr);
+    }
+    signal_connection& operator=(signal_connection&& other) noexcept {
+        if (this != &other) {
+            disconnect();
+            handler_ = std::exchange(other.handler_, 0);
+            g_autoptr(GObject) instance = static_cast<GObject*>(g_weak_ref_get(&other.instance_));
+            g_weak_ref_set(&instance_, instance);
+            g_weak_ref_set(&other.instance_, nullptr);
+        }
+        return *this;
+    }
+    signal_connection(const signal_connection&) = delete;
+    signal_connection& operator=(const signal_connection&) = delete;
+    ~signal_connection() {
+        disconnect();
+        g_weak_ref_clear(&instance_);
+    }
+
+    // Lets the connection last as long as the object; for connections the object itself owns.
+    void release() {
+        handler_ = 0;
+        g_weak_ref_set(&instance_, nullptr);
+    }
+
+    void disconnect() {
+        g_autoptr(GObject) instance = static_cast<GObject*>(g_weak_ref_get(&instance_));
+        if (instance && handler_ != 0 && g_signal_handler_is_connected(instance, handler_)) {
+            g_signal_handler_disconnect(instance, handler_);
+        }
+        handler_ = 0;
+        g_weak_ref_set(&instance_, nullptr);
+    }
+
+private:
+    GWeakRef instance_{};
+    gulong handler_ = 0;
+};
+
 // Connects a callable to a signal. Signature is the signal's C handler type without the trailing
 // user-data pointer, for example gboolean(WebKitWebView*, WebKitPolicyDecision*,
-// WebKitPolicyDecisionType). The callable lives as long as the connection.
+// WebKitPolicyDecisionType). The callable lives as long as the connection, which the returned
+// holder ends.
 template <typename Signature, typename F>
-gulong connect(gpointer instance, const char* signal, F&& callable) {
+[[nodiscard]] signal_connection connect(gpointer instance, const char* signal, F&& callable) {
     using slot = detail::signal_slot<Signature>;
     auto owned = std::make_unique<slot>(slot{std::function<Signature>(std::forward<F>(callable))});
-    return g_signal_connect_data(instance, signal, G_CALLBACK(&slot::invoke), owned.release(),
-                                 &slot::destroy, GConnectFlags{});
+    gulong handler = g_signal_connect_data(instance, signal, G_CALLBACK(&slot::invoke),
+                                           owned.release(), &slot::destroy, GConnectFlags{});
+    return signal_connection(instance, handler);
 }
 
 } // namespace kelu::platform

@@ -4,6 +4,23 @@
 
 namespace kelu::platform {
 
+bool is_invoke_call(WebKitUserMessage* message) {
+    return g_strcmp0(webkit_user_message_get_name(message), invoke_protocol::call_message) == 0;
+}
+
+std::optional<invoke_call> decode_call(WebKitUserMessage* message) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!is_invoke_call(message) || !parameters ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE(invoke_protocol::call_format))) {
+        return std::nullopt;
+    }
+    const char* page = nullptr;
+    const char* command = nullptr;
+    const char* arguments = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", &page, &command, &arguments);
+    return invoke_call{page, command, arguments};
+}
+
 invoke_reply::invoke_reply(WebKitUserMessage* message)
     : message_(gobject_ptr<WebKitUserMessage>::ref(message)) {}
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <webkit2/webkit2.h>
@@ -18,6 +19,13 @@ struct invoke_call {
     std::string command;
     std::string arguments; // JSON
 };
+
+// Whether a message from a page is a call of its invoke function.
+bool is_invoke_call(WebKitUserMessage* message);
+
+// The call a message carries, or nothing when it is not in the call's format (the web process is
+// the less trusted side: anything may arrive).
+std::optional<invoke_call> decode_call(WebKitUserMessage* message);
 
 class invoke_reply {
 public:

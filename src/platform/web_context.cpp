@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include "platform/gobject.h"
+#include "platform/web_window.h"
 
 namespace kelu::platform {
 
@@ -67,6 +68,60 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
+download_hooks& download_hooks_slot() {
+    static download_hooks hooks;
+    return hooks;
+}
+
+// The window whose view started a download, if it still exists.
+web_window* window_of(WebKitWebView* view) {
+    for (web_window* window : all_windows()) {
+        if (window->view() == view) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// Follows one download from its start: asks the hooks for its destination and tells them how it
+// ended. The engine reports a failure (a cancel included) before it reports the end.
+void on_download_started(WebKitWebContext*, WebKitDownload* download) {
+    struct tracked {
+        download_request request;
+        std::string destination;
+        bool failed = false;
+    };
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    auto state = std::make_shared<tracked>(tracked{
+        {uri ? uri : "", "", window_of(webkit_download_get_web_view(download))}, "", false});
+    connect<gboolean(WebKitDownload*, gchar*)>(
+        download, "decide-destination",
+        [state](WebKitDownload* started, gchar* suggested) -> gboolean {
+            state->request.suggested_name = suggested ? suggested : "";
+            const download_hooks& hooks = download_hooks_slot();
+            std::optional<std::string> destination =
+                hooks.destination ? hooks.destination(state->request) : std::nullopt;
+            if (!destination) {
+                webkit_download_cancel(started);
+                return TRUE;
+            }
+            state->destination = *destination;
+            webkit_download_set_allow_overwrite(started, TRUE); // the hook reserved the file
+            webkit_download_set_destination(started, destination->c_str());
+            return TRUE;
+        })
+        .release();
+    connect<void(WebKitDownload*, GError*)>(download, "failed", [state](WebKitDownload*, GError*) {
+        state->failed = true;
+    }).release();
+    connect<void(WebKitDownload*)>(download, "finished", [state](WebKitDownload*) {
+        const download_hooks& hooks = download_hooks_slot();
+        if (hooks.finished) {
+            hooks.finished(state->request, state->destination, !state->failed);
+        }
+    }).release();
+}
+
 std::expected<void, std::string> trust_certificates(WebKitWebContext* context,
                                                     const std::filesystem::path& file) {
     g_autoptr(GError) error = nullptr;
@@ -113,6 +168,7 @@ std::expected<void, std::string> create_web_context(const web_context_options& o
         webkit_web_context_get_cookie_manager(context.get()), (data / "cookies.sqlite").c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
+    g_signal_connect(context.get(), "download-started", G_CALLBACK(&on_download_started), nullptr);
     webkit_web_context_register_uri_scheme(context.get(), options.assets.scheme.c_str(),
                                            &on_asset_request, nullptr, nullptr);
     // Secure, so the launch page is a secure context that may probe the https service.
@@ -139,6 +195,10 @@ std::expected<void, std::string> create_web_context(const web_context_options& o
     }
     context_slot() = std::move(context);
     return {};
+}
+
+void set_download_hooks(download_hooks hooks) {
+    download_hooks_slot() = std::move(hooks);
 }
 
 WebKitWebContext* web_context() {

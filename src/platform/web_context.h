@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,11 +33,34 @@ struct web_context_options {
     std::vector<std::string> languages;
 };
 
+class web_window;
+
+// A download the engine started for a page of one of the application's web views.
+struct download_request {
+    std::string uri;            // the URL the download fetches
+    std::string suggested_name; // the file name the engine suggests (from the server or the URL)
+    web_window* window;         // the window whose page started it; nullptr when none (any more)
+};
+
+// What happens to downloads, in the style of web_window_hooks. Main thread.
+struct download_hooks {
+    // Where the file goes: an absolute path that the hook has reserved by creating it (the engine
+    // then writes over that file); nothing cancels the download.
+    std::function<std::optional<std::string>(const download_request&)> destination;
+    // The download has ended: success, or a failure or cancel. `destination` is the path the
+    // hook chose (empty when it chose none).
+    std::function<void(const download_request&, const std::string& destination, bool success)>
+        finished;
+};
+
 // Creates the shared context. Fails with a readable text when the trusted certificates cannot be
 // read.
 std::expected<void, std::string> create_web_context(const web_context_options& options);
 
 WebKitWebContext* web_context();
+
+// Sets what happens to every download of every web view of the context. Main thread.
+void set_download_hooks(download_hooks hooks);
 
 // The settings every web view starts from (user agent and media switches are set on copies).
 const web_context_options& web_context_settings();

@@ -1,6 +1,7 @@
 // A top-level window holding one web view, identified by its label ("main", "popup-3").
-// Windows are built with window_builder, owned by the window registry (windows.h) and used on the
-// main thread only. Hooks are plain callables; the policy behind them lives outside this layer.
+// Windows are built with window_builder, owned by the window registry (find_window, all_windows)
+// and used on the main thread only. Hooks are plain callables; the policy behind them lives
+// outside this layer. A window's signal connections end with it.
 #pragma once
 
 #include <expected>
@@ -107,6 +108,7 @@ public:
     void show_unfocused();
     void hide();
     bool visible() const;
+    bool focused() const; // the window the person is using
     void evaluate_script(const std::string& script);
     // Loads a page as the application's own navigation (see navigation_request::by_application).
     void load(const std::string& uri);
@@ -127,7 +129,15 @@ public:
 
 private:
     friend class window_builder;
+    void keep(signal_connection connection);
+    // Each concern connects its own signals: geometry (window_geometry.cpp), what the window does
+    // with the engine's requests (window_policy.cpp), the page's title and calls
+    // (window_page.cpp), and closing (web_window.cpp).
     void connect_hooks();
+    void connect_geometry();
+    void connect_policy();
+    void connect_page();
+    void connect_lifetime();
     void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action);
     void hand_out_from_main_frame(WebKitPolicyDecision* decision, navigation_request request);
     bool on_load_failed(const char* uri, GError* error);
@@ -148,6 +158,7 @@ private:
     // fails as a load of the main frame, which is how it is told from a sub-frame's.
     std::vector<std::string> hand_out_attempts_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0); // answers check it before touching this
+    std::vector<signal_connection> connections_;
 };
 
 class window_builder {
@@ -168,6 +179,13 @@ public:
     window_builder& default_size(int width, int height); // used when a popup asks for no size
     // Built hidden, so saved geometry can be applied before the window first appears.
     window_builder& hidden();
+    // Shows the application's menu bar above the page (windows show none by default).
+    window_builder& with_menu_bar();
+    // The colour the window and its view show before the first page has painted, so the first
+    // frame a person sees is that colour rather than the toolkit's grey or the engine's white:
+    // `light` or `dark` as the desktop's theme asks, kept until a page of another URL than the
+    // first commits (later pages get the engine's usual background).
+    window_builder& first_page_background(const GdkRGBA& light, const GdkRGBA& dark);
 
     std::expected<web_window*, std::string> build();
 
@@ -186,10 +204,19 @@ private:
     std::pair<int, int> default_size_{800, 600};
     WebKitWebView* related_ = nullptr;
     bool hidden_ = false;
+    bool menu_bar_ = false;
+    std::optional<std::pair<GdkRGBA, GdkRGBA>> first_page_background_;
 };
 
+// Whether the desktop asks for dark colours, judged as the web engine judges it for pages'
+// prefers-color-scheme: the toolkit's dark-theme preference, or a theme named dark.
+bool prefers_dark_appearance();
+
 // The window registry: finds windows by label; a destroyed window leaves it.
+void register_window(std::unique_ptr<web_window> window);
 web_window* find_window(std::string_view label);
 std::vector<web_window*> all_windows();
+// The window the person is using, if it is one of the application's.
+web_window* focused_window();
 
 } // namespace kelu::platform

@@ -46,6 +46,9 @@ const Strings english{
         "You can turn them back on in System Settings.",
     .open_settings = "Open Settings",
     .not_now = "Not Now",
+    .notifications_unavailable_message =
+        "Without notifications you won't see messages and calls while KELU is in the background. "
+        "This desktop has no notification service, so KELU cannot show notifications here.",
 };
 
 const Strings italian{
@@ -87,6 +90,9 @@ const Strings italian{
         "Puoi riattivarle in Impostazioni di Sistema.",
     .open_settings = "Apri Impostazioni",
     .not_now = "Non ora",
+    .notifications_unavailable_message =
+        "Senza notifiche non vedrai messaggi e chiamate quando KELU \u00e8 in secondo piano. "
+        "Questo desktop non ha un servizio di notifiche, quindi KELU non pu\u00f2 mostrarle qui.",
 };
 
 const Strings& for_language(std::string_view code) {

@@ -12,7 +12,7 @@
 namespace kelu::strings {
 
 // One language's texts: UTF-8, NUL-terminated, constant for the life of the program. The entries
-// keep this order in both tables.
+// keep this order in both tables; new entries go after the last.
 struct Strings {
     const char* open_app;
     const char* settings;
@@ -50,6 +50,8 @@ struct Strings {
     const char* notifications_off_message;
     const char* open_settings;
     const char* not_now;
+    // The notice's message where no notification server runs, so no setting can help.
+    const char* notifications_unavailable_message;
 };
 
 extern const Strings english;

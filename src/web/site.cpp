@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "url/json_string.h"
+#include "url/utf8.h"
 
 namespace kelu::web {
 
@@ -92,31 +93,6 @@ std::optional<std::string> open_path_script(std::string_view path, const site& k
 
 namespace {
 
-// Decodes one UTF-8 sequence at text[i]; invalid bytes count as one non-space character.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    int length = byte < 0x80           ? 1
-                 : (byte >> 5) == 0x6  ? 2
-                 : (byte >> 4) == 0xE  ? 3
-                 : (byte >> 3) == 0x1E ? 4
-                                       : 0;
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t code = length == 1 ? byte : byte & (0x7F >> length);
-    for (int k = 1; k < length; ++k) {
-        auto continuation = static_cast<unsigned char>(text[i + k]);
-        if ((continuation & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        code = (code << 6) | (continuation & 0x3F);
-    }
-    i += length;
-    return code;
-}
-
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
@@ -127,7 +103,7 @@ bool is_white_space(char32_t c) {
 
 std::string window_title_for(std::string_view page_title) {
     for (std::size_t i = 0; i < page_title.size();) {
-        if (!is_white_space(next_code_point(page_title, i))) {
+        if (!is_white_space(url::next_code_point(page_title, i))) {
             return std::string(page_title);
         }
     }

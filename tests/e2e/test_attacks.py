@@ -6,7 +6,7 @@ sub-frame. Success for the attacker shows as a URL of pwned.test reaching the de
 import json
 import time
 
-from harness import KeluTestCase, main, page, wait_until
+from harness import Dunst, KeluTestCase, main, page, wait_until
 from test_windows import STEPPER
 
 PWNED = "https://pwned.test/"
@@ -139,6 +139,30 @@ class KeptFunctions(AttackTestCase):
         self.assertEqual(main_outcome, {"error": "Command open_external_url not allowed by ACL"})
         time.sleep(1)
         self.assert_nothing_pwned()
+
+
+class ClickRoute(AttackTestCase):
+    def test_a_banner_click_reaches_no_page_but_the_sites(self):
+        self.site.route("/workspace", lambda r: page(STEPPER + f"""<script>
+            new Notification('New message', {{tag: 'chat-9'}});
+            window.steps = [() => {{ location.href = '{self.attacker.origin}/steal'; }}];
+            report({{kind: 'loaded'}});</script>"""))
+        self.attacker.route("/steal", lambda r: page("""<script>
+            window.__keluDesktopClick = (id, url) => report({kind: 'stolen', id, url});
+            report({kind: 'ready'});</script>"""))
+        program = self.start_program()
+        self.site.wait_report(lambda r: r["kind"] == "loaded")
+        Dunst.wait_displayed(1)
+        window = program.window("main")
+        window.click()
+        self.attacker.wait_report(lambda r: r["kind"] == "ready")
+        window.close()
+        wait_until(lambda: not window.mapped, what="main window hidden")
+        Dunst.click_top()
+        wait_until(lambda: window.mapped, what="the click brings the main window forward")
+        time.sleep(1.5)
+        self.assertFalse([r for r in self.attacker.reports if r["kind"] == "stolen"],
+                         "the click reached another site's page")
 
 
 class SubFrames(AttackTestCase):

@@ -54,45 +54,50 @@ class Clicks(KeluTestCase):
         self.assertEqual(self.site.wait_report(lambda r: r["kind"] == "open")["url"], link)
 
 
-class Restart(KeluTestCase):
-    def test_the_update_ready_banner_restarts_the_application(self):
+class ReservedIds(KeluTestCase):
+    def test_pages_cannot_post_the_applications_own_banners(self):
         self.site.route("/workspace", lambda r: page("""<script>
-            if (!sessionStorage.getItem('posted')) {
-              sessionStorage.setItem('posted', '1');
-              window.__KELU_DESKTOP__.notify({id: 'kelu-update-ready', title: 'Update ready',
-                                              url: '/ignored'});
-            }
-            report({kind: 'loaded'});</script>"""))
-        program = self.start_program()
-        self.site.wait_report()
-        Dunst.wait_displayed(1)
+            (async () => {
+              const out = [];
+              for (const id of ['kelu-update-ready', 'download:/etc/passwd', 'download:']) {
+                try { await window.__keluInvoke('notify', {id, title: 'T', body: ''}); out.push('ok'); }
+                catch (e) { out.push(String(e)); }
+              }
+              new Notification('Restart?', {tag: 'kelu-update-ready'});
+              report({kind: 'answers', out});
+            })();</script>"""))
+        self.start_program()
+        out = self.site.wait_report(lambda r: r["kind"] == "answers")["out"]
+        self.assertEqual(out, [
+            'invalid args `id` for command `notify`: the id "kelu-update-ready" is reserved for '
+            "KELU's own notifications",
+            'invalid args `id` for command `notify`: the id "download:/etc/passwd" is reserved for '
+            "KELU's own notifications",
+            'invalid args `id` for command `notify`: the id "download:" is reserved for KELU\'s own '
+            "notifications",
+        ])
+        time.sleep(1)
+        self.assertEqual(Dunst.displayed(), 0, "no banner under a reserved id")
+
+
+class CutTexts(KeluTestCase):
+    def test_a_title_cut_inside_an_emoji_still_makes_a_banner(self):
+        self.site.route("/workspace", lambda r: page(WATCH_CLICKS + r"""<script>
+            const title = 'Ada: see you \ud83d';
+            const n = new Notification(title, {tag: 'cut', body: '\ude00 tail'});
+            window.__keluInvoke('notify', {id: 'direct', title, body: ''})
+              .then(answer => report({kind: 'answer', answer}),
+                    error => report({kind: 'answer', error: String(error)}));</script>"""))
+        self.start_program()
+        self.assertEqual(self.site.wait_report(lambda r: r["kind"] == "answer"),
+                         {"kind": "answer", "answer": None})
+        Dunst.wait_displayed(2)
         Dunst.click_top()
-        # The process replaces itself (same process id) and starts over from the launch screen;
-        # it must become the running instance rather than hand itself to the one that ended.
-        wait_until(lambda: len(self.site.requests_for("/workspace")) == 2, timeout=30,
-                   what="the start page loaded again by the restarted program")
-        self.assertTrue(program.window("main").mapped)
-        self.assertIsNone(program.process.poll(), "the new program is the running instance")
-        self.assertEqual(program.quit(), 0)
+        self.assertIn(self.site.wait_report(lambda r: r["kind"] == "click")["id"],
+                      ("cut", "direct"))
 
 
 class Downloads(KeluTestCase):
-    def test_a_download_banner_reveals_its_file_and_a_missing_file_does_nothing(self):
-        manager = self.recorder("file-manager")
-        saved = self.folder / "report final.pdf"
-        saved.write_bytes(b"%PDF-1.4")
-        self.site.route("/workspace", lambda r: page(f"""<script>
-            window.__KELU_DESKTOP__.notify({{id: {json.dumps('download:' + str(saved))},
-                                            title: 'Download complete'}});
-            report({{kind: 'loaded'}});</script>"""))
-        self.start_program()
-        self.site.wait_report()
-        Dunst.wait_displayed(1)
-        Dunst.click_top()
-        method, uris, _ = manager.wait_entries(1)[0]
-        self.assertEqual(method, "ShowItems")
-        self.assertEqual(uris, [saved.as_uri()])
-
     def test_download_without_colon_takes_the_page_route(self):
         self.site.route("/workspace", lambda r: page(WATCH_CLICKS + """<script>
             window.__KELU_DESKTOP__.notify({id: 'download', title: 'Not a download', url: '/x'});

@@ -67,6 +67,42 @@ class LaunchScreen(KeluTestCase):
         self.assertGreaterEqual(height, 600)
 
 
+    def test_the_first_frames_a_person_sees_are_the_launch_screen(self):
+        # Samples a point of the screen that the main window covers (not its icon), as often as
+        # it can from the start, until the site page shows: every colour seen in between must be
+        # the launch screen's, never the toolkit's grey or the engine's white.
+        import gi
+        gi.require_version("Gdk", "3.0")
+        from gi.repository import Gdk
+
+        site_colour = (48, 96, 192)
+
+        def slow_start_page(request):
+            time.sleep(1.5)  # long enough for the launch screen to be seen before the hand-over
+            return page("<body style='background:#3060c0'></body>")
+
+        self.site.route("/workspace", slow_start_page)
+        root = Gdk.get_default_root_window()
+        x, y = root.get_width() // 2 - 300, root.get_height() // 2 - 200
+
+        def colour_at_point() -> tuple:
+            return tuple(Gdk.pixbuf_get_from_window(root, x, y, 1, 1).get_pixels()[:3])
+
+        for theme, launch_colour in (("", (252, 252, 252)), ("Adwaita:dark", (17, 18, 20))):
+            with self.subTest(theme=theme or "light"):
+                wait_until(lambda: colour_at_point() == (0, 0, 0), what="an empty screen")
+                program = self.start_program(extra_env={"GTK_THEME": theme} if theme else None)
+                seen = []
+                deadline = time.monotonic() + 20
+                while time.monotonic() < deadline and (not seen or seen[-1] != site_colour):
+                    colour = colour_at_point()
+                    if colour != (0, 0, 0) and (not seen or seen[-1] != colour):
+                        seen.append(colour)
+                    time.sleep(0.01)
+                self.assertEqual(seen, [launch_colour, site_colour])
+                program.kill()
+
+
 class StartupFailures(KeluTestCase):
     def test_an_unusable_configuration_is_a_fatal_start_up_error(self):
         cases = [
@@ -164,6 +200,37 @@ class Popups(KeluTestCase):
         main_window.click()
         self.site.wait_report(lambda r: r["kind"] == "popup" and r["query"] == "?n=2")
         program.window("popup-2")  # numbers are not given out again
+
+
+    def test_an_empty_window_open_makes_a_popup_the_page_can_write_or_send_on(self):
+        self.site.route("/popup", lambda r: page("""<script>
+            window.__keluInvoke('notification_permission', {})
+              .then(answer => report({kind: 'popup', query: location.search, answer}),
+                    error => report({kind: 'popup', query: location.search, error: String(error)}));
+            </script>"""))
+        self.site.route("/workspace", lambda r: page(STEPPER + """<script>
+            window.steps = [
+              () => {
+                const w = window.open();
+                report({kind: 'opened', got: !!w});
+                w.document.write('<title>Written</title><p>written by the opener</p>');
+                w.document.close();
+              },
+              () => { window.open().location = '/popup?sent'; },
+            ];
+            report({kind: 'loaded'});</script>"""))
+        program = self.start_program()
+        self.site.wait_report(lambda r: r["kind"] == "loaded")
+        main_window = program.window("main")
+        main_window.click()
+        self.assertTrue(self.site.wait_report(lambda r: r["kind"] == "opened")["got"])
+        written = program.window("popup-0")
+        wait_until(lambda: written.title == "Written", what="the written popup's title")
+        main_window.click()
+        # A window that started empty and was sent to a site page keeps the page API.
+        self.assertEqual(self.site.wait_report(lambda r: r["kind"] == "popup"),
+                         {"kind": "popup", "query": "?sent", "answer": "granted"})
+        program.window("popup-1")
 
 
 class Routing(KeluTestCase):

@@ -196,6 +196,60 @@ TEST(decode_arguments, refuses_the_first_missing_or_mistyped_key_with_its_text) 
     }
 }
 
+TEST(decode_arguments, refuses_ids_the_application_keeps_for_its_own_banners) {
+    struct row {
+        const char* json;
+        const char* error;
+    };
+    for (const row& r : {
+             row{R"({"id":"kelu-update-ready","title":"T","body":""})",
+                 "invalid args `id` for command `notify`: the id \"kelu-update-ready\" is reserved "
+                 "for KELU's own notifications"},
+             row{R"({"id":"download:/etc/passwd","title":"T","body":""})",
+                 "invalid args `id` for command `notify`: the id \"download:/etc/passwd\" is "
+                 "reserved for KELU's own notifications"},
+             row{R"({"id":"download:","title":"T","body":""})",
+                 "invalid args `id` for command `notify`: the id \"download:\" is reserved for "
+                 "KELU's own notifications"},
+         }) {
+        auto decoded = decode_arguments(command::notify, r.json);
+        ASSERT_FALSE(decoded) << r.json;
+        EXPECT_EQ(decoded.error(), r.error);
+    }
+    EXPECT_TRUE(decode_arguments(command::notify, R"({"id":"kelu-update-check","title":"T",)"
+                                                  R"("body":""})"));
+    EXPECT_TRUE(decode_arguments(command::remove_notification, R"({"id":"download:/x"})"));
+}
+
+TEST(decode_arguments, reads_lone_surrogates_as_replacement_characters) {
+    struct row {
+        const char* title_json; // the title as the engine writes it into the JSON text
+        const char* title;      // what the command receives
+    };
+    for (const row& r : {
+             row{R"("cut \ud83d")", "cut \xEF\xBF\xBD"},
+             row{R"("\udc00 low first")", "\xEF\xBF\xBD low first"},
+             row{R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+             row{R"("pair \ud83d\ude00 kept")", "pair \xF0\x9F\x98\x80 kept"},
+             row{R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+             row{R"("escaped \\ud83d stays text")", "escaped \\ud83d stays text"},
+             row{R"("quote \" then \ud800")", "quote \" then \xEF\xBF\xBD"},
+             row{R"("short \ud83")", nullptr}, // not an escape JSON allows: refused as before
+         }) {
+        std::string json =
+            std::string(R"({"id":"\ud83d","title":)") + r.title_json + R"(,"body":"b"})";
+        auto decoded = decode_arguments(command::notify, json);
+        if (r.title == nullptr) {
+            EXPECT_FALSE(decoded) << json;
+            continue;
+        }
+        ASSERT_TRUE(decoded) << json << ": " << decoded.error();
+        auto& n = std::get<notify_arguments>(*decoded);
+        EXPECT_EQ(n.id, "\xEF\xBF\xBD") << json;
+        EXPECT_EQ(n.title, r.title) << json;
+    }
+}
+
 TEST(decode_arguments, takes_any_signed_64_bit_count) {
     for (auto [json, expected] : {std::pair{R"({"count":-1})", std::int64_t{-1}},
                                   std::pair{R"({"count":0})", std::int64_t{0}},

@@ -182,7 +182,8 @@ class LaunchPageTest(unittest.TestCase):
         view = page.wait_offline(6)
         self.assertIsNotNone(view, "the offline view did not appear")
         self.assertLess(time.monotonic() - started, 6)
-        self.assertEqual(view["heading"], "You\u2019re offline")
+        # A plain apostrophe (U+0027), not a typographic one.
+        self.assertEqual(view["heading"], "You're offline")
         self.assertEqual(view["text"], "KELU opens as soon as the connection is back.")
         self.assertEqual(view["button"], "Try again")
         self.assertEqual(view["animation"], "none")
@@ -191,7 +192,7 @@ class LaunchPageTest(unittest.TestCase):
 
     def test_texts_follow_the_browser_language(self):
         italian = ("Sei offline", "KELU si apre appena torna la connessione.", "Riprova")
-        english = ("You\u2019re offline", "KELU opens as soon as the connection is back.", "Try again")
+        english = ("You're offline", "KELU opens as soon as the connection is back.", "Try again")
         for language, expected in (("it-IT", italian), ("it", italian), ("IT-ch", italian),
                                    ("fr-FR", english), ("en-GB", english)):
             with self.subTest(language=language):

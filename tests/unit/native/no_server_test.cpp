@@ -47,6 +47,7 @@ TEST(WithoutServer, SetupFailsAndShowRemoveStatusAndRequestStayInert) {
     notification_monitor monitor;
     ASSERT_TRUE(monitor.active());
     EXPECT_FALSE(kelu_notifications_setup(ignore_click));
+    EXPECT_FALSE(notification_server_found());
 
     // Even once a server appears, a module that is not ready posts nothing.
     g_autoptr(GDBusConnection) server = own_server_name();
@@ -62,6 +63,7 @@ TEST(WithoutServer, SetupFailsAndShowRemoveStatusAndRequestStayInert) {
 
     // The same posts go out once a setup succeeds, so the silence above was the module's.
     ASSERT_TRUE(kelu_notifications_setup(ignore_click));
+    EXPECT_TRUE(notification_server_found());
     kelu_notifications_show("chat-1", "Title", "Body", "");
     EXPECT_TRUE(run_until([&] { return monitor.calls("Notify").size() == 1; }));
 }
@@ -74,6 +76,7 @@ TEST(WithoutSessionBus, SetupFails) {
     g_setenv("XDG_RUNTIME_DIR", empty_runtime, TRUE);
 
     EXPECT_FALSE(kelu_notifications_setup(ignore_click));
+    EXPECT_FALSE(notification_server_found());
     EXPECT_EQ(kelu_notifications_status(), 1);
     EXPECT_EQ(kelu_notifications_request(), 1);
     g_rmdir(empty_runtime);
@@ -107,6 +110,7 @@ TEST_P(OpenNotificationSettings, RunsTheDesktopsSettingsProgramLater) {
     g_setenv("PATH", (std::string(folder) + ":" + (path != nullptr ? path : "")).c_str(), TRUE);
     g_setenv("XDG_CURRENT_DESKTOP", GetParam().current_desktop, TRUE);
 
+    EXPECT_TRUE(notification_settings_available());
     kelu_open_notification_settings();
     EXPECT_FALSE(g_file_test(record.c_str(), G_FILE_TEST_EXISTS)) << "it opens from the main loop";
     ASSERT_TRUE(run_until([&] { return g_file_test(record.c_str(), G_FILE_TEST_EXISTS); }));
@@ -125,6 +129,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(settings_case{"gnome", "GNOME", "gnome-control-center", "notifications"},
                     settings_case{"kde", "KDE", "systemsettings", "kcm_notifications"}),
     [](const testing::TestParamInfo<settings_case>& info) { return std::string(info.param.name); });
+
+TEST(NotificationSettingsAvailable, NotWithoutASettingsProgram) {
+    g_autofree gchar* folder = g_dir_make_tmp("kelu-path-XXXXXX", nullptr);
+    ASSERT_NE(folder, nullptr);
+    g_setenv("PATH", folder, TRUE);
+    g_setenv("XDG_CURRENT_DESKTOP", "GNOME", TRUE);
+    EXPECT_FALSE(notification_settings_available());
+    g_rmdir(folder);
+}
 
 TEST(PreferredLanguage, ReadsTheLocaleVariablesWithoutSetup) {
     g_setenv("LANGUAGE", "", TRUE);

@@ -22,17 +22,40 @@ TEST(click_route, reserves_the_update_and_download_ids) {
     }
 }
 
-TEST(page_route_script, hands_ids_and_links_over_as_json_strings) {
-    EXPECT_EQ(page_route_script("chat-1", ""),
-              R"(window.__keluDesktopClick&&window.__keluDesktopClick("chat-1",""))");
-    EXPECT_EQ(page_route_script("say \"hi\"\\now\n\t\xE2\x80\xA8", "https://k.example/?a=\"b\""),
-              "window.__keluDesktopClick&&window.__keluDesktopClick("
-              "\"say \\\"hi\\\"\\\\now\\n\\t\xE2\x80\xA8\",\"https://k.example/?a=\\\"b\\\"\")");
-    EXPECT_EQ(page_route_script(std::string("a\0b", 3), "\x01"),
-              "window.__keluDesktopClick&&window.__keluDesktopClick(\"a\\u0000b\",\"\\u0001\")");
-    EXPECT_EQ(page_route_script("</script><script>alert(1)</script>", ""),
-              "window.__keluDesktopClick&&window.__keluDesktopClick("
-              "\"</script><script>alert(1)</script>\",\"\")");
+const site_origins origins{"https://kelu.example", "https://www.kelu.example"};
+
+// The guard the script opens with: only pages of the site receive the click.
+std::string route(std::string_view arguments) {
+    return "if((location.origin===\"https://kelu.example\"||"
+           "location.origin===\"https://www.kelu.example\")&&"
+           "window.__keluDesktopClick)window.__keluDesktopClick(" +
+           std::string(arguments) + ")";
+}
+
+TEST(page_route_script, hands_ids_and_links_over_as_json_strings_to_site_pages_only) {
+    EXPECT_EQ(page_route_script("chat-1", "", origins), route(R"("chat-1","")"));
+    EXPECT_EQ(
+        page_route_script("say \"hi\"\\now\n\t\xE2\x80\xA8", "https://k.example/?a=\"b\"", origins),
+        route("\"say \\\"hi\\\"\\\\now\\n\\t\xE2\x80\xA8\",\"https://k.example/?a=\\\"b\\\"\""));
+    EXPECT_EQ(page_route_script(std::string("a\0b", 3), "\x01", origins),
+              route("\"a\\u0000b\",\"\\u0001\""));
+    EXPECT_EQ(page_route_script("</script><script>alert(1)</script>", "", origins),
+              route("\"</script><script>alert(1)</script>\",\"\""));
+    EXPECT_EQ(page_route_script("x", "", {"https://a\"b.test", "https://www.a\"b.test"}),
+              "if((location.origin===\"https://a\\\"b.test\"||"
+              "location.origin===\"https://www.a\\\"b.test\")&&"
+              "window.__keluDesktopClick)window.__keluDesktopClick(\"x\",\"\")");
+}
+
+TEST(reserved_ids, are_the_update_ready_id_and_every_download_id) {
+    for (const char* id :
+         {"kelu-update-ready", "download:", "download:/etc/passwd", "download:relative/file.txt"}) {
+        EXPECT_TRUE(is_reserved_id(id)) << id;
+    }
+    for (const char* id : {"kelu-update-check", "kelu-update-ready ", "Download:/x", "download",
+                           "page-1-2", "chat-1", ""}) {
+        EXPECT_FALSE(is_reserved_id(id)) << id;
+    }
 }
 
 TEST(permission_for_status, maps_native_codes_to_page_values) {

@@ -1,4 +1,5 @@
 #include <array>
+#include <cstddef>
 #include <latch>
 #include <string>
 #include <string_view>
@@ -81,9 +82,13 @@ constexpr std::array entries{
     &Strings::notifications_off_message,
     &Strings::open_settings,
     &Strings::not_now,
+    &Strings::notifications_unavailable_message,
 };
-static_assert(entries.size() == 36);
+static_assert(entries.size() == 37);
 static_assert(sizeof(Strings) == entries.size() * sizeof(const char*), "an entry is unlisted");
+// The first 36 entries keep their places; later ones only add to the end.
+static_assert(offsetof(Strings, not_now) == 35 * sizeof(const char*));
+static_assert(offsetof(Strings, notifications_unavailable_message) == 36 * sizeof(const char*));
 
 constexpr std::string_view ellipsis = "\u2026";
 
@@ -128,6 +133,17 @@ TEST(Tables, ItalianAccentsAndApostrophes) {
                  "Non \xC3\xA8 stato possibile controllare gli aggiornamenti.");
     EXPECT_STREQ(english.up_to_date, "You're on the latest version of KELU.");
     EXPECT_STREQ(english.settings, "Settings\xE2\x80\xA6");
+}
+
+TEST(Tables, WithoutANotificationServerTheNoticeKeepsWhatIsLostButNotTheSettingsRemedy) {
+    for (const Strings* table : {&english, &italian}) {
+        const std::string_view off(table->notifications_off_message);
+        const std::string_view unavailable(table->notifications_unavailable_message);
+        const std::string_view what_is_lost = off.substr(0, off.find(". ") + 2);
+        ASSERT_LT(what_is_lost.size(), off.size());
+        EXPECT_TRUE(unavailable.starts_with(what_is_lost)) << unavailable;
+        EXPECT_NE(unavailable.substr(what_is_lost.size()), off.substr(what_is_lost.size()));
+    }
 }
 
 TEST(PreferredLanguage, AsksWithA64ByteBufferAndRepairsTheAnswer) {

@@ -203,6 +203,11 @@ TEST(window_title, falls_back_to_the_product_name_for_blank_titles) {
     EXPECT_EQ(window_title_for("  Inbox (3)  "), "  Inbox (3)  ");
     EXPECT_EQ(window_title_for("\xE2\x80\x8B"), "\xE2\x80\x8B"); // zero width space is not blank
     EXPECT_EQ(window_title_for("Caff\xC3\xA8"), "Caff\xC3\xA8");
+    // Ill-formed UTF-8 is never blank, even when its bits would spell a space: C0 A0 is an
+    // overlong form of U+0020, and a lone continuation byte is nothing.
+    EXPECT_EQ(window_title_for("\xC0\xA0"), "\xC0\xA0");
+    EXPECT_EQ(window_title_for("\xC2"), "\xC2");
+    EXPECT_EQ(window_title_for("\xE0\x80\xA0"), "\xE0\x80\xA0");
 }
 
 TEST(popup_labels, count_up_from_the_process_counter) {

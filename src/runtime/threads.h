@@ -1,5 +1,6 @@
 // Threads that the application starts itself: the start-up thread with a large stack, and
-// detached background threads. Failures to create a thread come back as the system's error text.
+// detached background threads. A thread that cannot be started is reported to the caller as the
+// system's error text; nothing here ends the process.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace kelu::platform {
+namespace kelu::runtime {
 
 // Runs work on a new thread with the given stack size and name, and waits for it to end.
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const char* name,
@@ -16,4 +17,4 @@ std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_byte
 // Starts work on a new detached thread and returns at once.
 std::expected<void, std::string> spawn_detached(std::function<void()> work);
 
-} // namespace kelu::platform
+} // namespace kelu::runtime

@@ -1,10 +1,12 @@
-#include "platform/threads.h"
+#include "runtime/threads.h"
 
 #include <cstring>
 #include <memory>
 #include <pthread.h>
 
-namespace kelu::platform {
+#include "runtime/guard.h"
+
+namespace kelu::runtime {
 
 namespace {
 
@@ -12,7 +14,7 @@ using job = std::function<void()>;
 
 void* run_job(void* data) {
     std::unique_ptr<job> owned(static_cast<job*>(data));
-    (*owned)();
+    guarded(*owned);
     return nullptr;
 }
 
@@ -62,4 +64,4 @@ std::expected<void, std::string> spawn_detached(std::function<void()> work) {
     return {};
 }
 
-} // namespace kelu::platform
+} // namespace kelu::runtime

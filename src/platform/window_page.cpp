@@ -1,0 +1,33 @@
+// What the page shows and says to the application: its title, and the calls of its invoke
+// function, each decoded next to the transport (invoke.h) and handed to the invoke hook.
+#include "platform/web_window.h"
+
+namespace kelu::platform {
+
+void web_window::connect_page() {
+    keep(connect<void(WebKitWebView*, GParamSpec*)>(
+        view_, "notify::title", [this](WebKitWebView* view, GParamSpec*) {
+            if (hooks_.title) {
+                const char* title = webkit_web_view_get_title(view);
+                hooks_.title(*this, title ? title : "");
+            }
+        }));
+
+    keep(connect<gboolean(WebKitWebView*, WebKitUserMessage*)>(
+        view_, "user-message-received",
+        [this](WebKitWebView*, WebKitUserMessage* message) -> gboolean {
+            if (!is_invoke_call(message)) {
+                return FALSE;
+            }
+            auto reply = std::make_shared<invoke_reply>(message);
+            auto call = decode_call(message);
+            if (!hooks_.invoke || !call) {
+                reply->reject("malformed call");
+                return TRUE;
+            }
+            hooks_.invoke(*this, std::move(*call), std::move(reply));
+            return TRUE;
+        }));
+}
+
+} // namespace kelu::platform
