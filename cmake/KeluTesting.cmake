@@ -2,10 +2,10 @@ include(GoogleTest)
 
 set(KELU_TEST_OUTPUT_DIR "${CMAKE_BINARY_DIR}/tests")
 
-# kelu_add_unit_test(<name> SOURCES <files...> LIBS <targets...> [LABEL unit|gui|e2e] [WRAPPER <cmd...>])
+# kelu_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABEL unit|gui|e2e] [WRAPPER <cmd...>])
 # One GoogleTest executable whose cases CTest discovers one by one. WRAPPER runs each case inside a
 # command (for example the private desktop session of tests/harness/with-session).
-function(kelu_add_unit_test name)
+function(kelu_add_gtest name)
     cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;WRAPPER" ${ARGN})
     if(NOT ARG_LABEL)
         set(ARG_LABEL unit)

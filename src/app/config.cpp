@@ -21,6 +21,8 @@ std::expected<config, std::string> read_config(const development_overrides& over
         .update_pubkey = overrides.update_pubkey.value_or(std::string(build::update_pubkey)),
         .trusted_certificates = overrides.trusted_certificates,
         .mock_capture_devices = overrides.mock_capture_devices,
+        .update_interval = overrides.update_interval,
+        .trace = overrides.trace,
     };
     if (overrides.update_endpoints) {
         settings.update_endpoints = *overrides.update_endpoints;

@@ -3,6 +3,7 @@
 // immutable afterwards. A configuration that cannot be used is a fatal start-up error.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -28,6 +29,8 @@ struct config {
     // Development builds only.
     std::optional<std::filesystem::path> trusted_certificates;
     bool mock_capture_devices = false;
+    std::optional<std::chrono::seconds> update_interval; // instead of the 6 hours
+    std::optional<std::string> trace;                    // modules of the development trace
 };
 
 std::expected<config, std::string> read_config(const development_overrides& overrides);

@@ -8,8 +8,12 @@
 //   KELU_DEV_UPDATE_ENDPOINTS update manifest URLs, separated by spaces
 //   KELU_DEV_UPDATE_PUBKEY    update public key
 //   KELU_DEV_MOCK_CAPTURE     "1": fake camera and microphone devices
+//   KELU_DEV_UPDATE_INTERVAL  seconds between background update checks (instead of 6 hours)
+//   KELU_DEV_TRACE            modules whose dropped failures are written to standard error,
+//                             comma-separated ("updates,downloads,notifications") or "all"
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +27,8 @@ struct development_overrides {
     std::optional<std::vector<std::string>> update_endpoints;
     std::optional<std::string> update_pubkey;
     bool mock_capture_devices = false;
+    std::optional<std::chrono::seconds> update_interval;
+    std::optional<std::string> trace; // modules to trace
 };
 
 development_overrides read_development_overrides();

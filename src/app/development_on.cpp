@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cstdlib>
 #include <sstream>
 
@@ -33,6 +34,15 @@ development_overrides read_development_overrides() {
     }
     overrides.update_pubkey = variable("KELU_DEV_UPDATE_PUBKEY");
     overrides.mock_capture_devices = variable("KELU_DEV_MOCK_CAPTURE") == "1";
+    if (auto interval = variable("KELU_DEV_UPDATE_INTERVAL")) {
+        long long seconds = 0;
+        auto [end, error] =
+            std::from_chars(interval->data(), interval->data() + interval->size(), seconds);
+        if (error == std::errc{} && end == interval->data() + interval->size() && seconds > 0) {
+            overrides.update_interval = std::chrono::seconds(seconds);
+        }
+    }
+    overrides.trace = variable("KELU_DEV_TRACE");
     return overrides;
 }
 

@@ -14,7 +14,9 @@
 #include "native/native.h"
 #include "notifications/notifications.h"
 #include "platform/web_context.h"
+#include "runtime/files.h"
 #include "runtime/threads.h"
+#include "runtime/trace.h"
 
 extern "C" void kelu_launch_assets_register_resource(void);
 extern "C" void kelu_page_scripts_register_resource(void);
@@ -51,12 +53,11 @@ void on_reopen(handle& app) {
 
 // The web-process extension lives beside the program: <prefix>/lib/<name>/web-extensions.
 std::optional<std::filesystem::path> web_extensions_dir() {
-    std::error_code error;
-    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
+    auto program = runtime::running_program();
+    if (!program) {
         return std::nullopt;
     }
-    return program.parent_path().parent_path() / "lib" / std::string(build::libdir_name) /
+    return program->parent_path().parent_path() / "lib" / std::string(build::libdir_name) /
            "web-extensions";
 }
 
@@ -206,6 +207,9 @@ int run(int argc, char** argv) {
                      (built ? built->error() : std::string("no context")));
     }
     config settings = std::move((*built)->settings);
+    if (settings.trace) {
+        runtime::enable_trace(*settings.trace);
+    }
 
     if (!g_application_id_is_valid(settings.identifier.c_str())) {
         return fatal("error while building KELU: invalid application id " + settings.identifier);

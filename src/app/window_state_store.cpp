@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "app/window_state.h"
+#include "runtime/files.h"
 
 namespace kelu::app {
 
@@ -18,10 +19,8 @@ std::filesystem::path state_file(const std::string& identifier) {
 
 void restore_window_state(platform::web_window& window, const std::string& identifier) {
     std::optional<window_state> saved;
-    g_autofree char* text = nullptr;
-    gsize length = 0;
-    if (g_file_get_contents(state_file(identifier).c_str(), &text, &length, nullptr)) {
-        saved = parse_window_state(std::string_view(text, length));
+    if (auto text = runtime::read_file(state_file(identifier), 64 * 1024)) {
+        saved = parse_window_state(*text);
     }
     std::vector<rect> monitors;
     for (const platform::monitor_area& area : platform::monitor_areas()) {

@@ -2,7 +2,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -12,6 +11,8 @@
 #include "native/native.h"
 #include "notifications/decisions.h"
 #include "notifications/notifications.h"
+#include "platform/gobject.h"
+#include "runtime/files.h"
 #include "runtime/main_loop.h"
 #include "runtime/threads.h"
 #include "strings/strings.h"
@@ -21,19 +22,6 @@ namespace kelu::notifications {
 namespace {
 
 constexpr const char* marker_name = "notifications-blocked-noticed";
-
-std::optional<std::string> read_marker(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return content.str();
-}
 
 // What the notice offers as the way back to notifications.
 struct remedy {
@@ -72,19 +60,17 @@ bool ask_on_main_thread(const std::function<GtkWindow*()>& show_main_window) {
         }
         gtk_window_set_title(GTK_WINDOW(dialog), "KELU");
         gtk_window_set_role(GTK_WINDOW(dialog), "notifications-notice");
-        auto* kept = std::make_unique<std::shared_ptr<std::promise<bool>>>(answer).release();
-        g_signal_connect_data(
-            dialog, "response", G_CALLBACK(+[](GtkDialog* shown, gint response, gpointer data) {
-                (*static_cast<std::shared_ptr<std::promise<bool>>*>(data))
-                    ->set_value(response == GTK_RESPONSE_ACCEPT);
+        // The dialog owns the connection; its first answer is the one that counts.
+        platform::connect<void(GtkDialog*, gint)>(
+            dialog, "response",
+            [answer, answered = false](GtkDialog* shown, gint response) mutable {
+                if (!answered) {
+                    answered = true;
+                    answer->set_value(response == GTK_RESPONSE_ACCEPT);
+                }
                 gtk_widget_destroy(GTK_WIDGET(shown));
-            }),
-            kept,
-            [](gpointer data, GClosure*) {
-                std::unique_ptr<std::shared_ptr<std::promise<bool>>> done(
-                    static_cast<std::shared_ptr<std::promise<bool>>*>(data));
-            },
-            G_CONNECT_DEFAULT);
+            })
+            .release();
         gtk_window_present(GTK_WINDOW(dialog));
     });
     return chosen.get();
@@ -101,7 +87,7 @@ void run_notice(const std::function<GtkWindow*()>& show_main_window) {
     std::filesystem::path folder =
         std::filesystem::path(g_get_user_config_dir()) / std::string(build::identifier);
     std::filesystem::path marker = folder / marker_name;
-    if (already_noticed(read_marker(marker), build::version)) {
+    if (already_noticed(runtime::read_file(marker), build::version)) {
         return;
     }
     // 5.-6. The marker goes first, so a notice cut short is not shown again for this version.

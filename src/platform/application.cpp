@@ -10,13 +10,15 @@
 #include <gtk/gtk.h>
 
 #include "platform/gobject.h"
+#include "runtime/files.h"
 #include "runtime/main_loop.h"
 
 namespace kelu::platform {
 
 application::application(std::string identifier) : identifier_(std::move(identifier)) {
-    std::error_code error;
-    executable_ = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    if (auto program = runtime::running_program()) {
+        executable_ = program->string();
+    }
 }
 
 std::expected<int, std::string> application::run(int argc, char** argv,

@@ -1,12 +1,12 @@
 #include "updates/http.h"
 
 #include <charconv>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include <curl/curl.h>
+
+#include "runtime/files.h"
 
 namespace kelu::updates {
 namespace {
@@ -104,16 +104,6 @@ bool curl_ready() {
     return ready;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 } // namespace
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
@@ -145,14 +135,14 @@ std::expected<http_response, std::string> http_get(const http_request& request) 
     std::string ca_bundle;
     curl_blob ca_blob{};
     if (request.extra_ca_file) {
-        auto extra = read_file(*request.extra_ca_file);
+        auto extra = runtime::read_file(*request.extra_ca_file);
         if (!extra) {
             return std::unexpected("cannot read the extra certificates " +
                                    request.extra_ca_file->string());
         }
         char* system_bundle = nullptr;
         if (curl_easy_getinfo(h, CURLINFO_CAINFO, &system_bundle) == CURLE_OK && system_bundle) {
-            ca_bundle = read_file(system_bundle).value_or("");
+            ca_bundle = runtime::read_file(system_bundle).value_or("");
         }
         ca_bundle += "\n" + *extra;
         ca_blob = curl_blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "runtime/files.h"
 #include "updates/fd.h"
 #include "updates/privileged.h"
 #include "updates/unpack.h"
@@ -23,21 +24,6 @@ namespace kelu::updates {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The running executable. Once an update has replaced the bundle the kernel reports the old file
-// as "<path> (deleted)"; the path itself then holds the new version, which is what counts.
-std::expected<fs::path, std::string> running_program() {
-    std::error_code error;
-    auto program = fs::read_symlink("/proc/self/exe", error).string();
-    if (error) {
-        return std::unexpected("cannot find the running program: " + error.message());
-    }
-    constexpr std::string_view deleted = " (deleted)";
-    if (program.ends_with(deleted)) {
-        program.resize(program.size() - deleted.size());
-    }
-    return fs::path(program);
-}
 
 // Waits for the bundle folder's lock. The lock is on the folder itself, which needs no write
 // access to the folder holding it; after a wait the lock may belong to a bundle that has been
@@ -101,7 +87,7 @@ struct spawn_actions {
 std::expected<void, std::string> install_as_administrator(const fs::path& bundle,
                                                           std::span<const std::byte> package,
                                                           const install_options& options) {
-    auto running = running_program();
+    auto running = runtime::running_program();
     if (!options.privileged_program && !running) {
         return std::unexpected(running.error());
     }
@@ -172,16 +158,7 @@ std::expected<void, std::string> install_as_administrator(const fs::path& bundle
 } // namespace
 
 std::expected<fs::path, std::string> running_bundle() {
-    auto program = running_program();
-    if (!program) {
-        return std::unexpected(program.error());
-    }
-    auto bin = program->parent_path();
-    if (bin.filename() != "bin" || bin.parent_path() == bin) {
-        return std::unexpected("the running program " + program->string() +
-                               " is not in the bin folder of a bundle");
-    }
-    return bin.parent_path();
+    return runtime::running_bundle();
 }
 
 bool is_shared_folder(const fs::path& folder) {

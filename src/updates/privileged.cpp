@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/files.h"
 #include "updates/fd.h"
 #include "updates/install.h"
 #include "updates/minisign.h"
@@ -121,18 +122,11 @@ std::expected<program_identity, std::string> running_program_identity() {
     if (!exe || ::fstat(exe.get(), &info) != 0) {
         return std::unexpected("cannot open the running program: " + errno_text(errno));
     }
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error).string();
-    if (error) {
-        return std::unexpected("cannot find the running program: " + error.message());
+    auto path = runtime::running_program();
+    if (!path) {
+        return std::unexpected(path.error());
     }
-    // A replaced program file keeps running as "<path> (deleted)"; its name is what counts.
-    constexpr std::string_view deleted = " (deleted)";
-    if (path.ends_with(deleted)) {
-        path.resize(path.size() - deleted.size());
-    }
-    return program_identity{info.st_dev, info.st_ino,
-                            std::filesystem::path(path).filename().string()};
+    return program_identity{info.st_dev, info.st_ino, path->filename().string()};
 }
 
 std::expected<std::vector<std::byte>, std::string> read_package(int fd, std::uint64_t limit) {

@@ -1,8 +1,6 @@
 #include "updates/tree.h"
 
 namespace kelu::updates {
-namespace {
-
 std::vector<std::string_view> split_path(std::string_view path) {
     std::vector<std::string_view> parts;
     while (!path.empty()) {
@@ -15,8 +13,6 @@ std::vector<std::string_view> split_path(std::string_view path) {
     }
     return parts;
 }
-
-} // namespace
 
 bundle_tree::bundle_tree() {
     nodes_.push_back(node{entry_kind::folder, 0, {}, {}, {}});

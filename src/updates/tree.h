@@ -17,6 +17,10 @@ namespace kelu::updates {
 
 enum class entry_kind { folder, file, link };
 
+// The names of a slash-separated path, empty names (from "//" or a leading or trailing "/") left
+// out.
+std::vector<std::string_view> split_path(std::string_view path);
+
 // The limit on links followed in one path resolution; the kernel's own limit, so that a link
 // accepted here also resolves on disk.
 inline constexpr int max_link_hops = 40;

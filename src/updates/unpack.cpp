@@ -27,19 +27,6 @@ using entry_times = std::array<timespec, 2>; // access, modification; as utimens
 
 constexpr entry_times unchanged_times{timespec{0, UTIME_OMIT}, timespec{0, UTIME_OMIT}};
 
-std::vector<std::string_view> split_path(std::string_view path) {
-    std::vector<std::string_view> parts;
-    while (!path.empty()) {
-        auto slash = path.find('/');
-        auto part = path.substr(0, slash);
-        if (!part.empty()) {
-            parts.push_back(part);
-        }
-        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
-    }
-    return parts;
-}
-
 std::string archive_error(archive* a, std::string_view what) {
     const char* text = archive_error_string(a);
     return std::string(what) + ": " + (text ? text : "unknown archive error");
