@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	-DKELU_WERROR=ON -DKELU_DEVELOPMENT=ON $(CMAKE_FLAGS)
 
-.PHONY: all deps configure build test run bench fuzz format clean
+.PHONY: all deps configure build test run demo-update bench fuzz format clean install-user uninstall-user
 
 all: build
 
@@ -29,6 +29,19 @@ test: build
 
 run: build
 	scripts/run-demo $(BUILD_DIR)
+
+# The demo with an update: KELU installed into build/demo-update, a newer build offered by a
+# local update server; "Update ready" restarts into it.
+demo-update: build
+	scripts/demo-update $(BUILD_DIR)
+
+# KELU for the current user, without root: a bundle in ${XDG_DATA_HOME:-~/.local/share}, the
+# desktop entry, icons and metainfo beside it, and the default handler of kelu: links.
+install-user: build
+	scripts/install-user install $(BUILD_DIR)
+
+uninstall-user:
+	scripts/install-user uninstall $(BUILD_DIR)
 
 bench: deps
 	$(CONFIGURE) -DKELU_BENCHMARKS=ON

@@ -9,6 +9,12 @@ set(KELU_UPDATE_ENDPOINTS "" CACHE STRING
     "Semicolon-separated list of HTTPS URLs of the update manifest (empty: derived from the service host)")
 set(KELU_UPDATE_PUBKEY "" CACHE STRING
     "Base64 of the minisign public-key file that signs update packages (empty: updates never verify)")
+set(KELU_VERSION "${PROJECT_VERSION}" CACHE STRING
+    "The application's version, a semantic version (default: the project's)")
+
+if(NOT KELU_VERSION MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\\+[0-9A-Za-z.-]+)?$")
+    message(FATAL_ERROR "KELU_VERSION must be a semantic version such as 1.2.3; got '${KELU_VERSION}'")
+endif()
 
 set(_kelu_label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
 set(_kelu_hostname "${_kelu_label}(\\.${_kelu_label})*")

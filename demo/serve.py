@@ -9,8 +9,8 @@ script prints the site's origin (https://HOST:PORT) on a line of its own and wri
 given. It then serves until it is stopped, and prints "loaded <path>" each time a page of the site
 reports that it has loaded, so a caller can tell that the application reached the site.
 
-Pages: /workspace (the start page), /settings, /manifest.webmanifest, /icon.png, and the static
-files of demo/site/.
+Pages: /workspace (the start page), /settings, /manifest.webmanifest, /icon.png, a file to
+download at /files/kelu-release-notes.txt, and the static files of demo/site/.
 """
 
 from __future__ import annotations
@@ -31,6 +31,11 @@ from https_site import Request, Response, Site, TestCA  # noqa: E402
 
 SITE_DIR = HERE / "site"
 APP_ICON = ROOT / "assets" / "icon.png"
+# The file the Downloads section offers, sent as an attachment so that it is saved, not shown.
+DOWNLOAD_PATH = "/files/kelu-release-notes.txt"
+DOWNLOAD_TEXT = ("KELU release notes\n\n"
+                 "- Downloads are saved in your Downloads folder and announced when complete.\n"
+                 "- Click the banner to show the file in the file manager.\n")
 
 _print_lock = threading.Lock()
 
@@ -78,6 +83,9 @@ def add_routes(site: Site) -> None:
     site.route("/manifest.webmanifest", lambda request: file_response(
         SITE_DIR / "manifest.webmanifest", "application/manifest+json; charset=utf-8"))
     site.route("/icon.png", lambda request: file_response(APP_ICON, "image/png"))
+    site.route(DOWNLOAD_PATH, lambda request: Response(
+        200, DOWNLOAD_TEXT, "text/plain; charset=utf-8",
+        {"Content-Disposition": 'attachment; filename="kelu-release-notes.txt"'}))
 
 
 def write_ready_file(path: Path, origin: str) -> None:

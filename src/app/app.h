@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string>
 
 #include "app/commands.h"
@@ -44,6 +45,17 @@ void show(platform::web_window& window);
 // From any thread: on the main thread, get or create the main window, show it and evaluate the
 // script in its page. Returns at once; every failure is dropped.
 void in_main(handle& app, std::string script);
+
+// A kelu: link: brings the main window forward when it names no page, otherwise opens the page it
+// names with open_path. Main thread.
+void handle_deep_link(handle& app, const url::url& link);
+// URIs handed to the application (at launch or while it runs): each kelu: link among them goes to
+// handle_deep_link, in order; anything else is ignored. Main thread.
+void open_uris(handle& app, std::span<const std::string> uris);
+
+// The one handler of the menu bar's and the tray's custom items, by id; unknown ids do nothing.
+// Main thread.
+void on_menu(handle& app, const std::string& id);
 
 // The command dispatcher: checks a page's call against the permission set, decodes its arguments,
 // runs the command and answers the page once. Main thread.

@@ -26,6 +26,7 @@ std::expected<platform::web_window*, std::string> main_window(handle& app) {
                      .inner_size(1280, 840)
                      .min_inner_size(900, 600)
                      .first_page_background(launch_background_light, launch_background_dark)
+                     .with_menu_bar()
                      .hidden()
                      .build();
     if (built) {

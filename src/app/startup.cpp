@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include "app/app.h"
+#include "app/page_zoom.h"
 #include "app/window_state_store.h"
 #include "build_settings.h"
 #include "native/kelu_native.h"
@@ -17,6 +18,10 @@
 #include "runtime/files.h"
 #include "runtime/threads.h"
 #include "runtime/trace.h"
+#include "shell/shell.h"
+#include "strings/strings.h"
+#include "updates/manager.h"
+#include "web/download_glue.h"
 
 extern "C" void kelu_launch_assets_register_resource(void);
 extern "C" void kelu_page_scripts_register_resource(void);
@@ -80,10 +85,11 @@ void set_window_icon(const std::string& identifier) {
 }
 
 // The web engine every window shares: the launch assets, the web-process extension, the
-// person's languages and, in development builds, the test certificates and capture devices.
+// person's languages, the downloads of every window and, in development builds, the test
+// certificates and capture devices.
 std::expected<void, std::string> start_web_engine(const handle& app) {
     set_window_icon(app.settings.identifier);
-    return platform::create_web_context({
+    auto engine = platform::create_web_context({
         .identifier = app.settings.identifier,
         .assets = {.scheme = asset_scheme,
                    .resource_prefix = "/kelu/launch/",
@@ -93,12 +99,53 @@ std::expected<void, std::string> start_web_engine(const handle& app) {
         .mock_capture_devices = app.settings.mock_capture_devices,
         .languages = {native::preferred_language()},
     });
+    if (engine) {
+        web::receive_downloads(&native::show_notification);
+    }
+    return engine;
+}
+
+// The menu bar and the tray icon: every custom item reaches on_menu.
+std::expected<void, std::string> install_menus(handle& app) {
+    const strings::Strings& texts = strings::t();
+    auto menus = shell::install_menu_bar(
+        app.shell, texts,
+        {
+            .on_menu = [&app](const std::string& id) { on_menu(app, id); },
+            .main_window = [&app]() -> platform::web_window* {
+                auto window = main_window(app);
+                return window ? *window : nullptr;
+            },
+            .zoom_changed =
+                [&app](double level) { save_page_zoom(app.settings.identifier, level); },
+        });
+    if (!menus) {
+        return menus;
+    }
+    shell::install_tray(app.settings.identifier, texts,
+                        [&app](const std::string& id) { on_menu(app, id); });
+    return {};
+}
+
+// The update manager: a check at once, then every 6 hours; "Restart to Update" becomes available
+// once an update is installed.
+std::expected<void, std::string> start_update_manager(handle& app) {
+    return updates::start({
+        .updater = {.endpoints = app.settings.update_endpoints,
+                    .pubkey = app.settings.update_pubkey,
+                    .current_version = app.settings.version,
+                    .extra_ca_file = app.settings.trusted_certificates,
+                    .bundle = std::nullopt,
+                    .limits = {}},
+        .enable_restart_item =
+            [&app] { app.shell.set_action_enabled(std::string(shell::restart_update_id), true); },
+        .check_interval = app.settings.update_interval.value_or(updates::default_check_interval),
+    });
 }
 
 // Runs once when the event loop is ready, in a fixed order: the handle before anything can call
-// back, the notification module before the main window, the main window before the notice. The
-// tray icon belongs between the notification module and the main window; deep links and the
-// update manager after the notice.
+// back, the notification module, the menus and the tray before the main window, the main window
+// before the notice, the update manager last.
 std::expected<void, std::string> setup(handle& app) {
     // 1. The handle, before anything that may call back without one (banner clicks).
     if (!APP) {
@@ -111,11 +158,15 @@ std::expected<void, std::string> setup(handle& app) {
     }
     // 2. Native notifications; without a notification server the module stays quiet.
     kelu_notifications_setup(&on_notification_click);
-    // 3. The main window, starting on the launch screen.
+    // 3. The menu bar and the tray icon.
+    if (auto menus = install_menus(app); !menus) {
+        return menus;
+    }
+    // 4. The main window, starting on the launch screen.
     if (auto window = main_window(app); !window) {
         return std::unexpected(window.error());
     }
-    // 4. The notice about blocked notifications, on its own thread.
+    // 5. The notice about blocked notifications, on its own thread.
     auto notice = notifications::notice_blocked_notifications([&app]() -> GtkWindow* {
         auto window = main_window(app);
         if (!window) {
@@ -126,6 +177,11 @@ std::expected<void, std::string> setup(handle& app) {
     });
     if (!notice) {
         std::fprintf(stderr, "failed to spawn thread: %s\n", notice.error().c_str());
+        std::exit(fatal_status);
+    }
+    // 6. The update manager, on its own thread.
+    if (auto updates = start_update_manager(app); !updates) {
+        std::fprintf(stderr, "failed to spawn thread: %s\n", updates.error().c_str());
         std::exit(fatal_status);
     }
     return {};
@@ -181,9 +237,10 @@ handle::handle(config configuration, std::string bridge_script)
           .asset_scheme = asset_scheme,
           .deep_link_scheme = settings.url_scheme,
           .page_scripts = {std::move(bridge_script)},
+          .page_zoom = [this] { return load_page_zoom(settings.identifier); },
           .close_request = on_window_event,
           .in_main = [this](std::string script) { in_main(*this, std::move(script)); },
-          .deep_link = {},
+          .deep_link = [this](const url::url& link) { handle_deep_link(*this, link); },
           .invoke =
               [this](platform::web_window& window, platform::invoke_call call,
                      std::shared_ptr<platform::invoke_reply> reply) {
@@ -226,7 +283,9 @@ int run(int argc, char** argv) {
                 return setup(running);
             },
             .reopen = [&running] { on_reopen(running); },
-            .open_uris = {},
+            // A launch's URIs arrive after setup, so its links act on the main window setup made;
+            // later ones whenever another launch or any program on the bus hands them over.
+            .open_uris = [&running](std::vector<std::string> uris) { open_uris(running, uris); },
             .exiting =
                 [&running] {
                     if (platform::web_window* main = platform::find_window("main")) {

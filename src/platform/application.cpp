@@ -36,6 +36,10 @@ std::expected<int, std::string> application::run(int argc, char** argv,
         connect<void(GApplication*)>(app.get(), "startup", [&](GApplication* started) {
             // Closing or hiding every window never ends the application; only quit() does.
             g_application_hold(started);
+            // Both halves of WM_CLASS are the identifier, so docks that compare either one with
+            // StartupWMClass find the entry. The toolkit has just set the class to the program
+            // name with a capital first letter.
+            gdk_set_program_class(identifier_.c_str());
             if (auto ready = handlers.setup(); !ready) {
                 setup_error = ready.error();
                 g_application_quit(started);

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <gdk/gdk.h>
+#include <webkit2/webkit2.h>
 
 #include "platform/web_window.h"
 
@@ -31,6 +33,32 @@ inline window_geometry requested_geometry(const GdkRectangle& reported) {
 // which is what such a window starts with. Remove once the engine reports the URL the window gets.
 inline std::string requested_window_uri(const char* reported) {
     return reported && *reported ? reported : "about:blank";
+}
+
+// WebKitGTK 2.50 writes a download to its destination's name followed by this suffix and renames
+// that file over the destination once it is complete. A file already there under that name is
+// moved aside to the name followed by "~", so a destination must be chosen with that name free.
+// Remove once the engine writes to a file of its own choosing.
+inline constexpr std::string_view download_working_suffix = ".wkdownload";
+
+// WebKitGTK 2.50 reports a download as complete when the server, having answered with
+// "Connection: close", closes the connection before the whole body came: the file holds less than
+// the response's Content-Length announced. Only a body without a content coding can be measured
+// against that length (a decoded one may be shorter than the coded one sent). Remove once the
+// engine fails such a download itself.
+inline bool download_cut_short(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (response == nullptr) {
+        return false;
+    }
+    guint64 announced = webkit_uri_response_get_content_length(response);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* coding =
+        headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+    if (announced == 0 || (coding != nullptr && g_ascii_strcasecmp(coding, "identity") != 0)) {
+        return false;
+    }
+    return webkit_download_get_received_data_length(download) < announced;
 }
 
 } // namespace kelu::platform::quirks

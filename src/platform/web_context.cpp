@@ -4,8 +4,10 @@
 
 #include <gio/gio.h>
 
+#include "platform/engine_quirks.h"
 #include "platform/gobject.h"
 #include "platform/web_window.h"
+#include "runtime/guard.h"
 
 namespace kelu::platform {
 
@@ -83,8 +85,9 @@ web_window* window_of(WebKitWebView* view) {
     return nullptr;
 }
 
-// Follows one download from its start: asks the hooks for its destination and tells them how it
-// ended. The engine reports a failure (a cancel included) before it reports the end.
+// Follows one download from its start: asks the hooks for its destination, tells them when the
+// engine writes it and how it ended. The engine reports a failure (a cancel included) before it
+// reports the end.
 void on_download_started(WebKitWebContext*, WebKitDownload* download) {
     struct tracked {
         download_request request;
@@ -99,8 +102,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download) {
         [state](WebKitDownload* started, gchar* suggested) -> gboolean {
             state->request.suggested_name = suggested ? suggested : "";
             const download_hooks& hooks = download_hooks_slot();
-            std::optional<std::string> destination =
-                hooks.destination ? hooks.destination(state->request) : std::nullopt;
+            // A hook that fails cancels the download: left undecided, the engine would pick a
+            // place of its own.
+            std::optional<std::string> destination = runtime::guarded([&] {
+                return hooks.destination ? hooks.destination(state->request) : std::nullopt;
+            });
             if (!destination) {
                 webkit_download_cancel(started);
                 return TRUE;
@@ -111,13 +117,21 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download) {
             return TRUE;
         })
         .release();
+    auto on_writing = [state](WebKitDownload*, gchar*) {
+        const download_hooks& hooks = download_hooks_slot();
+        if (hooks.writing && !state->destination.empty()) {
+            hooks.writing(state->request, state->destination);
+        }
+    };
+    connect<void(WebKitDownload*, gchar*)>(download, "created-destination", on_writing).release();
     connect<void(WebKitDownload*, GError*)>(download, "failed", [state](WebKitDownload*, GError*) {
         state->failed = true;
     }).release();
-    connect<void(WebKitDownload*)>(download, "finished", [state](WebKitDownload*) {
+    connect<void(WebKitDownload*)>(download, "finished", [state](WebKitDownload* ended) {
         const download_hooks& hooks = download_hooks_slot();
         if (hooks.finished) {
-            hooks.finished(state->request, state->destination, !state->failed);
+            bool success = !state->failed && !quirks::download_cut_short(ended);
+            hooks.finished(state->request, state->destination, success);
         }
     }).release();
 }

@@ -47,8 +47,10 @@ struct download_hooks {
     // Where the file goes: an absolute path that the hook has reserved by creating it (the engine
     // then writes over that file); nothing cancels the download.
     std::function<std::optional<std::string>(const download_request&)> destination;
-    // The download has ended: success, or a failure or cancel. `destination` is the path the
-    // hook chose (empty when it chose none).
+    // The engine has made its own files for the destination and writes the download.
+    std::function<void(const download_request&, const std::string& destination)> writing;
+    // The download has ended: success, or a failure, a cancel or a body cut short. `destination`
+    // is the path the hook chose (empty when it chose none).
     std::function<void(const download_request&, const std::string& destination, bool success)>
         finished;
 };

@@ -74,6 +74,43 @@ void web_window::destroy() {
     }
 }
 
+void web_window::iconify() {
+    gtk_window_iconify(window_);
+}
+
+void web_window::toggle_maximized() {
+    if (gtk_window_is_maximized(window_)) {
+        gtk_window_unmaximize(window_);
+    } else {
+        gtk_window_maximize(window_);
+    }
+}
+
+void web_window::toggle_fullscreen() {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN)) {
+        gtk_window_unfullscreen(window_);
+    } else {
+        gtk_window_fullscreen(window_);
+    }
+}
+
+void web_window::request_close() {
+    gtk_window_close(window_);
+}
+
+void web_window::execute_editing_command(const char* command) {
+    webkit_web_view_execute_editing_command(view_, command);
+}
+
+double web_window::zoom() const {
+    return webkit_web_view_get_zoom_level(view_);
+}
+
+void web_window::set_zoom(double level) {
+    webkit_web_view_set_zoom_level(view_, level);
+}
+
 void web_window::keep(signal_connection connection) {
     connections_.push_back(std::move(connection));
 }
@@ -82,7 +119,51 @@ void web_window::connect_hooks() {
     connect_geometry();
     connect_policy();
     connect_page();
+    connect_keys();
     connect_lifetime();
+}
+
+void web_window::connect_keys() {
+    // The window's shortcuts come before the focused widget's keys. The editing shortcuts go to
+    // the page first, so its own fields (and its key handlers) behave exactly as without the
+    // menu; the engine hands back the keys the page leaves alone, and then the shortcut acts.
+    keep(connect<gboolean(GtkWidget*, GdkEventKey*)>(
+        window_, "key-press-event", [this](GtkWidget*, GdkEventKey* event) -> gboolean {
+            constexpr auto modifiers = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK;
+            const auto held = event->state & modifiers;
+            const guint key = gdk_keyval_to_lower(event->keyval);
+            const bool editing = (held == GDK_CONTROL_MASK &&
+                                  (key == GDK_KEY_z || key == GDK_KEY_y || key == GDK_KEY_x ||
+                                   key == GDK_KEY_c || key == GDK_KEY_v || key == GDK_KEY_a)) ||
+                                 (held == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && key == GDK_KEY_z);
+            if (!editing || gtk_window_get_focus(window_) != GTK_WIDGET(view_)) {
+                return FALSE;
+            }
+            return gtk_window_propagate_key_event(window_, event);
+        }));
+    // The wheel with Control zooms the page, like the zoom keys.
+    keep(connect<gboolean(GtkWidget*, GdkEventScroll*)>(
+        view_, "scroll-event", [](GtkWidget*, GdkEventScroll* event) -> gboolean {
+            if ((event->state & GDK_CONTROL_MASK) == 0) {
+                return FALSE;
+            }
+            double dx = 0;
+            double dy = 0;
+            int direction =
+                event->direction == GDK_SCROLL_UP     ? 1
+                : event->direction == GDK_SCROLL_DOWN ? -1
+                : gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &dx, &dy) &&
+                        dy != 0
+                    ? (dy < 0 ? 1 : -1)
+                    : 0;
+            GApplication* application = g_application_get_default();
+            if (direction == 0 || !application) {
+                return direction != 0;
+            }
+            g_action_group_activate_action(G_ACTION_GROUP(application),
+                                           direction > 0 ? "zoom-in" : "zoom-out", nullptr);
+            return TRUE;
+        }));
 }
 
 void web_window::connect_lifetime() {

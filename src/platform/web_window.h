@@ -120,6 +120,17 @@ public:
     // frames in a script world of its own that pages cannot reach). Otherwise nothing happens.
     void when_from_main_frame(const navigation_request& request, std::function<void()> then);
 
+    // Window-manager operations of the menus: each acts on this window and reports nothing.
+    void iconify();
+    void toggle_maximized();
+    void toggle_fullscreen();
+    // Asks to close the window as its close button does (the close hook decides).
+    void request_close();
+    // One of the engine's editing commands ("Undo", "Copy", …) on the page's focused field.
+    void execute_editing_command(const char* command);
+    double zoom() const;
+    void set_zoom(double level);
+
     window_snapshot snapshot() const;
     void set_decorated(bool decorated);
     void move_to(int x, int y);
@@ -137,6 +148,7 @@ private:
     void connect_geometry();
     void connect_policy();
     void connect_page();
+    void connect_keys();
     void connect_lifetime();
     void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action);
     void hand_out_from_main_frame(WebKitPolicyDecision* decision, navigation_request request);
@@ -181,6 +193,7 @@ public:
     window_builder& hidden();
     // Shows the application's menu bar above the page (windows show none by default).
     window_builder& with_menu_bar();
+    window_builder& zoom(double level);
     // The colour the window and its view show before the first page has painted, so the first
     // frame a person sees is that colour rather than the toolkit's grey or the engine's white:
     // `light` or `dark` as the desktop's theme asks, kept until a page of another URL than the
@@ -205,6 +218,7 @@ private:
     WebKitWebView* related_ = nullptr;
     bool hidden_ = false;
     bool menu_bar_ = false;
+    double zoom_ = 1.0;
     std::optional<std::pair<GdkRGBA, GdkRGBA>> first_page_background_;
 };
 

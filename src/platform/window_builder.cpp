@@ -49,6 +49,10 @@ window_builder& window_builder::hidden() {
     hidden_ = true;
     return *this;
 }
+window_builder& window_builder::zoom(double level) {
+    zoom_ = level;
+    return *this;
+}
 window_builder& window_builder::with_menu_bar() {
     menu_bar_ = true;
     return *this;
@@ -122,6 +126,7 @@ std::expected<web_window*, std::string> window_builder::build() {
                                            "user-content-manager", content.get(), "settings",
                                            settings.get(), nullptr));
     auto* view = WEBKIT_WEB_VIEW(view_widget);
+    webkit_web_view_set_zoom_level(view, zoom_);
 
     GtkWidget* window_widget = gtk_application_window_new(GTK_APPLICATION(application));
     auto* window = GTK_WINDOW(window_widget);

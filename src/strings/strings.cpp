@@ -38,17 +38,18 @@ const Strings english{
     .up_to_date = "You're on the latest version of KELU.",
     .update_check_failed = "Couldn't check for updates.",
     .download_complete_title = "Download complete",
-    .download_complete_body = "Click to show it in Finder.",
+    .download_complete_body = "Click to show it in the file manager.",
     .notification_settings = "Notification Settings\u2026",
     .notifications_off_title = "KELU notifications are turned off",
     .notifications_off_message =
         "Without notifications you won't see messages and calls while KELU is in the background. "
-        "You can turn them back on in System Settings.",
+        "You can turn them back on in Settings.",
     .open_settings = "Open Settings",
     .not_now = "Not Now",
     .notifications_unavailable_message =
         "Without notifications you won't see messages and calls while KELU is in the background. "
         "This desktop has no notification service, so KELU cannot show notifications here.",
+    .about_app = "About KELU",
 };
 
 const Strings italian{
@@ -82,17 +83,18 @@ const Strings italian{
     .up_to_date = "Hai gi\u00e0 l'ultima versione di KELU.",
     .update_check_failed = "Non \u00e8 stato possibile controllare gli aggiornamenti.",
     .download_complete_title = "Download completato",
-    .download_complete_body = "Clicca per vederlo nel Finder.",
+    .download_complete_body = "Clicca per vederlo nel gestore dei file.",
     .notification_settings = "Impostazioni notifiche\u2026",
     .notifications_off_title = "Le notifiche di KELU sono disattivate",
     .notifications_off_message =
         "Senza notifiche non vedrai messaggi e chiamate quando KELU \u00e8 in secondo piano. "
-        "Puoi riattivarle in Impostazioni di Sistema.",
+        "Puoi riattivarle nelle Impostazioni.",
     .open_settings = "Apri Impostazioni",
     .not_now = "Non ora",
     .notifications_unavailable_message =
         "Senza notifiche non vedrai messaggi e chiamate quando KELU \u00e8 in secondo piano. "
         "Questo desktop non ha un servizio di notifiche, quindi KELU non pu\u00f2 mostrarle qui.",
+    .about_app = "Informazioni su KELU",
 };
 
 const Strings& for_language(std::string_view code) {

@@ -52,6 +52,8 @@ struct Strings {
     const char* not_now;
     // The notice's message where no notification server runs, so no setting can help.
     const char* notifications_unavailable_message;
+    // The application menu's About item; its text follows the desktop's usual "About <name>".
+    const char* about_app;
 };
 
 extern const Strings english;

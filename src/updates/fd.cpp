@@ -17,12 +17,6 @@ struct dir_closer {
 
 } // namespace
 
-unique_fd::~unique_fd() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 std::string errno_text(int error) {
     return std::error_code(error, std::generic_category()).message();
 }

@@ -81,8 +81,23 @@ std::expected<std::string, std::string> decide_open_external(std::string_view te
     return std::unexpected(std::string("unsupported scheme"));
 }
 
+namespace {
+
+// A path that stays on the origin it follows, however it is resolved: one "/" first and no second
+// one, not even one the URL parser would make (it drops tabs and line breaks, and reads a
+// backslash as "/" in web URLs), so that a site handing the path to its router stays on the site.
+bool is_single_slash_path(std::string_view path) {
+    if (path.empty() || path.front() != '/') {
+        return false;
+    }
+    std::size_t next = path.find_first_not_of("\t\n\r", 1);
+    return next == std::string_view::npos || (path[next] != '/' && path[next] != '\\');
+}
+
+} // namespace
+
 std::optional<std::string> open_path_script(std::string_view path, const site& kelu) {
-    if (path.empty() || path.front() != '/' || path.starts_with("//")) {
+    if (!is_single_slash_path(path)) {
         return std::nullopt;
     }
     return url::build_script(

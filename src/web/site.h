@@ -56,7 +56,8 @@ new_window decide_new_window(const url::url& target, const site& kelu);
 std::expected<std::string, std::string> decide_open_external(std::string_view text);
 
 // The script that opens a site path in the main window's page, or nothing when the path is not a
-// single-slash absolute path.
+// single-slash absolute path (a backslash, tab or line break after the first "/" counts as a
+// second one, as the URL parser reads them).
 std::optional<std::string> open_path_script(std::string_view path, const site& kelu);
 
 // The window title for a page title: "KELU" when it is empty or only Unicode White_Space,

@@ -44,6 +44,9 @@ platform::window_builder site_window(const environment& env, std::string label,
     for (const std::string& script : env.page_scripts) {
         builder.initialization_script(script);
     }
+    if (env.page_zoom) {
+        builder.zoom(env.page_zoom());
+    }
     const environment* shared = &env;
     builder.hooks({
         .navigation =
@@ -54,7 +57,8 @@ platform::window_builder site_window(const environment& env, std::string label,
                 }
                 return allow_navigation(*shared, *target,
                                         request.by_application ? initiator::application
-                                                               : initiator::page);
+                                                               : initiator::page,
+                                        request.user_gesture);
             },
         .hand_out =
             [](platform::web_window&, const std::string& uri) {
@@ -89,12 +93,14 @@ platform::window_builder site_window(const environment& env, std::string label,
 }
 
 platform::navigation_verdict allow_navigation(const environment& env, const url::url& target,
-                                              initiator by) {
+                                              initiator by, bool user_gesture) {
     switch (decide_navigation(target, env.asset_scheme, env.deep_link_scheme, by)) {
     case navigation::load:
         return platform::navigation_verdict::load;
     case navigation::deep_link:
-        if (env.deep_link) {
+        // Only the person's own click moves the main window: a page, or a frame of another site
+        // inside it, cannot raise the main window and steer it on its own.
+        if (user_gesture && env.deep_link) {
             env.deep_link(target);
         }
         return platform::navigation_verdict::refuse;

@@ -190,7 +190,7 @@ class Program:
     """One run of the program under test."""
 
     def __init__(self, origin: str, trust: Path, extra_env: Optional[dict] = None,
-                 args: tuple[str, ...] = ()):
+                 args: tuple[str, ...] = (), program: Optional[Path] = None):
         self.log_path = SESSION / f"kelu-{time.monotonic_ns()}.log"
         env = dict(os.environ)
         env.update({
@@ -201,7 +201,8 @@ class Program:
         env.update(extra_env or {})
         self.env = env
         self._log = open(self.log_path, "w")
-        self.process = subprocess.Popen([str(PROGRAM), *args], env=env, stdout=self._log,
+        self.program = program or PROGRAM
+        self.process = subprocess.Popen([str(self.program), *args], env=env, stdout=self._log,
                                         stderr=subprocess.STDOUT)
 
     @property
@@ -247,7 +248,7 @@ class Program:
 
     def launch_again(self, *args: str, timeout: float = 15.0) -> int:
         """Launches the program a second time, as a person would; returns its exit status."""
-        return subprocess.run([str(PROGRAM), *args], env=self.env, timeout=timeout,
+        return subprocess.run([str(self.program), *args], env=self.env, timeout=timeout,
                               capture_output=True).returncode
 
     def quit(self, timeout: float = 15.0) -> int:

@@ -22,7 +22,7 @@ from harness import KeluTestCase, Window, main, page, run, wait_until  # noqa: E
 VERSION = b"0.1.0"
 TITLE = "KELU notifications are turned off"
 OFF_MESSAGE = ("Without notifications you won't see messages and calls while KELU is in the "
-               "background. You can turn them back on in System Settings.")
+               "background. You can turn them back on in Settings.")
 NO_SERVER_MESSAGE = ("Without notifications you won't see messages and calls while KELU is in the "
                      "background. This desktop has no notification service, so KELU cannot show "
                      "notifications here.")

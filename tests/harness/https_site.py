@@ -26,7 +26,7 @@ import time
 from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
-from typing import Callable, Optional
+from typing import Callable, Iterable, Optional
 from urllib.parse import urlsplit
 
 LOOPBACK_NAMES = ("localhost", "127.0.0.1", "127.0.0.2")
@@ -101,6 +101,10 @@ class Response:
     body: bytes | str = b""
     content_type: str = "text/html; charset=utf-8"
     headers: dict = field(default_factory=dict)
+    # A body sent part by part as the iterable yields them (body is then unused), for responses
+    # that take a while. The connection closes after the last part: a Content-Length header larger
+    # than what was sent makes a body cut short.
+    parts: Optional[Iterable[bytes]] = None
 
 
 Handler = Callable[[Request], Response]
@@ -231,6 +235,9 @@ class Site:
                 request = Request(self.command, self.path, dict(self.headers.items()), body)
                 site._record(request)
                 response = site._respond(request)
+                if response.parts is not None:
+                    self._stream(response)
+                    return
                 payload = response.body.encode("utf-8") if isinstance(response.body, str) else response.body
                 self.send_response(response.status)
                 if response.status != 204:
@@ -242,6 +249,18 @@ class Site:
                 self.end_headers()
                 if self.command != "HEAD" and response.status != 204:
                     self.wfile.write(payload)
+
+            def _stream(self, response: Response) -> None:
+                self.close_connection = True
+                self.send_response(response.status)
+                self.send_header("Content-Type", response.content_type)
+                self.send_header("Cache-Control", "no-store")
+                for name, value in response.headers.items():
+                    self.send_header(name, value)
+                self.end_headers()
+                for part in response.parts:
+                    self.wfile.write(part)
+                    self.wfile.flush()
 
             do_GET = do_POST = do_HEAD = do_PUT = _serve
 

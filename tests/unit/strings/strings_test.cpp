@@ -83,8 +83,9 @@ constexpr std::array entries{
     &Strings::open_settings,
     &Strings::not_now,
     &Strings::notifications_unavailable_message,
+    &Strings::about_app,
 };
-static_assert(entries.size() == 37);
+static_assert(entries.size() == 38);
 static_assert(sizeof(Strings) == entries.size() * sizeof(const char*), "an entry is unlisted");
 // The first 36 entries keep their places; later ones only add to the end.
 static_assert(offsetof(Strings, not_now) == 35 * sizeof(const char*));
@@ -133,6 +134,18 @@ TEST(Tables, ItalianAccentsAndApostrophes) {
                  "Non \xC3\xA8 stato possibile controllare gli aggiornamenti.");
     EXPECT_STREQ(english.up_to_date, "You're on the latest version of KELU.");
     EXPECT_STREQ(english.settings, "Settings\xE2\x80\xA6");
+}
+
+// The download banner and the notice name the places a person on a Linux desktop has.
+TEST(Tables, DownloadBodyAndNoticeNameTheLinuxDesktopsPlaces) {
+    EXPECT_STREQ(english.download_complete_body, "Click to show it in the file manager.");
+    EXPECT_STREQ(italian.download_complete_body, "Clicca per vederlo nel gestore dei file.");
+    EXPECT_STREQ(english.notifications_off_message,
+                 "Without notifications you won't see messages and calls while KELU is in the "
+                 "background. You can turn them back on in Settings.");
+    EXPECT_STREQ(italian.notifications_off_message,
+                 "Senza notifiche non vedrai messaggi e chiamate quando KELU \xC3\xA8 in secondo "
+                 "piano. Puoi riattivarle nelle Impostazioni.");
 }
 
 TEST(Tables, WithoutANotificationServerTheNoticeKeepsWhatIsLostButNotTheSettingsRemedy) {

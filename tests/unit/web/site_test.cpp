@@ -183,7 +183,13 @@ TEST(open_path_script, accepts_single_slash_paths_only) {
     EXPECT_FALSE(open_path_script("chat/42", kelu()));
     EXPECT_FALSE(open_path_script("//elsewhere.test/x", kelu()));
     EXPECT_FALSE(open_path_script("https://evil.test/", kelu()));
+    // What the URL parser would resolve to another host, written without a second "/".
+    EXPECT_FALSE(open_path_script("/\\evil.test/x", kelu()));
+    EXPECT_FALSE(open_path_script("/\t/evil.test/x", kelu()));
+    EXPECT_FALSE(open_path_script("/\r\n\\evil.test/x", kelu()));
     EXPECT_TRUE(open_path_script("/", kelu()));
+    EXPECT_TRUE(open_path_script("/\t", kelu()));
+    EXPECT_TRUE(open_path_script("/chat/a\\b//c", kelu()));
 }
 
 TEST(open_path_script, hands_the_path_and_origin_over_as_json_strings) {

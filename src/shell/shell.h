@@ -1,0 +1,34 @@
+// Installs the menus: the application actions behind every item (custom items call on_menu with
+// their id; predefined ones act on the windows themselves), the menu bar, the page-zoom keys, and
+// the tray icon. Main thread, during start-up.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "platform/application.h"
+#include "platform/web_window.h"
+#include "shell/menu.h"
+
+namespace kelu::shell {
+
+struct shell_hooks {
+    // Every activation of a custom item, from the menu bar, a shortcut or the tray.
+    std::function<void(const std::string& id)> on_menu;
+    // The main window, made again when it no longer exists; nullptr when it cannot be made.
+    std::function<platform::web_window*()> main_window;
+    // The page zoom changed (to keep it for the next run).
+    std::function<void(double level)> zoom_changed;
+};
+
+// The menu bar's actions and menus; a failure stops start-up.
+std::expected<void, std::string> install_menu_bar(platform::application& app,
+                                                  const strings::Strings& texts, shell_hooks hooks);
+
+// The tray icon with its menu. A desktop without a tray host is no failure: the icon appears
+// when a host starts, and until then KELU is reached by launching it again.
+void install_tray(const std::string& identifier, const strings::Strings& texts,
+                  std::function<void(const std::string& id)> on_menu);
+
+} // namespace kelu::shell

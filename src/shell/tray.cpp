@@ -1,0 +1,56 @@
+#include <filesystem>
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "runtime/files.h"
+#include "shell/shell.h"
+
+namespace kelu::shell {
+
+namespace {
+
+// The bundle's icon folder, where the tray's symbolic icon lives: hosts look the icon name up
+// there first, and recolour a symbolic icon for light and dark panels.
+std::optional<std::filesystem::path> bundle_icon_folder() {
+    auto program = runtime::running_program();
+    if (!program) {
+        return std::nullopt;
+    }
+    return program->parent_path().parent_path() / "share" / "icons";
+}
+
+} // namespace
+
+void install_tray(const std::string& identifier, const strings::Strings& texts,
+                  std::function<void(const std::string& id)> on_menu) {
+    const std::string icon = identifier + "-symbolic";
+    // The indicator lives as long as the application; the process's end takes it down.
+    AppIndicator* indicator =
+        app_indicator_new("kelu", icon.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS);
+    if (auto folder = bundle_icon_folder()) {
+        app_indicator_set_icon_theme_path(indicator, folder->c_str());
+    }
+    app_indicator_set_icon_full(indicator, icon.c_str(), "KELU");
+    app_indicator_set_title(indicator, "KELU");
+
+    GtkWidget* menu = gtk_menu_new();
+    auto shared = std::make_shared<std::function<void(const std::string&)>>(std::move(on_menu));
+    for (const menu_item& item : tray_menu(texts)) {
+        if (item.kind == item_kind::separator) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            continue;
+        }
+        GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+        platform::connect<void(GtkMenuItem*)>(
+            entry, "activate", [shared, id = item.id](GtkMenuItem*) { (*shared)(id); })
+            .release();
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
+    // Hidden items are exported hidden.
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+} // namespace kelu::shell
