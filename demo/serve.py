@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Serves the KELU demo site over HTTPS on loopback, for `make run` and for looking at the app.
 
-    demo/serve.py --ca-dir DIR [--host 127.0.0.1] [--port 0] [--ready-file FILE]
+    demo/serve.py --ca-dir DIR [--host 127.0.0.1] [--port 0] [--ready-file FILE] [--timing]
+                  [--synthetic-workspace KB]
 
 The certificate authority and the server certificate are made in DIR on first use and reused after
 (DIR/trust.pem is the bundle that the development build is told to trust). Once listening, the
@@ -11,6 +12,11 @@ reports that it has loaded, so a caller can tell that the application reached th
 
 Pages: /workspace (the start page), /settings, /manifest.webmanifest, /icon.png, a file to
 download at /files/kelu-release-notes.txt, and the static files of demo/site/.
+
+For benchmarks: --timing also prints "connection <seconds>" for every TLS connection accepted and
+"request <path> <seconds>" for every request, on the system's monotonic clock;
+--synthetic-workspace KB serves, as /workspace, a page whose script is KB kilobytes of JavaScript
+that the page parses and runs before it reports that it has loaded.
 """
 
 from __future__ import annotations
@@ -21,6 +27,7 @@ import os
 import signal
 import sys
 import threading
+import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -57,7 +64,23 @@ def printable_path(value: object) -> str | None:
 class DemoSite(Site):
     """The harness site, plus a line on stdout for every "loaded" report a page sends."""
 
+    timing = False
+
+    def start(self) -> "DemoSite":
+        if self.timing:
+            accept = self._server.get_request
+
+            def timed_accept():
+                accepted = accept()  # the TLS handshake is done when the socket is handed over
+                announce(f"connection {time.monotonic():.6f}")
+                return accepted
+
+            self._server.get_request = timed_accept
+        return super().start()
+
     def _record(self, request: Request) -> None:
+        if self.timing:
+            announce(f"request {request.route} {time.monotonic():.6f}")
         super()._record(request)
         if request.route != "/__report" or request.method != "POST":
             return
@@ -88,6 +111,33 @@ def add_routes(site: Site) -> None:
         {"Content-Disposition": 'attachment; filename="kelu-release-notes.txt"'}))
 
 
+def synthetic_script(kilobytes: int) -> bytes:
+    """About `kilobytes` KB of plain JavaScript: functions the page defines and calls once, the
+    kind of work a large web application's bundle makes the engine do before the page is ready."""
+    parts = ["'use strict';", "const modules = [];"]
+    size, index = 0, 0
+    while size < kilobytes * 1024:
+        part = (f"modules.push(function module{index}(input) {{ const table = {{}};"
+                f" for (let i = 0; i < 20; i++) {{ table['k' + i] = (input + i) * {index % 97 + 1};"
+                f" }} return Object.keys(table).map(k => table[k]).reduce((a, b) => a + b, 0); }});")
+        parts.append(part)
+        size += len(part)
+        index += 1
+    parts.append("window.syntheticResult = modules.reduce((sum, m, i) => sum + m(i), 0);")
+    return "\n".join(parts).encode()
+
+
+def add_synthetic_workspace(site: Site, kilobytes: int) -> None:
+    script = synthetic_script(kilobytes)
+    page = ("<!doctype html><html><head><meta charset='utf-8'><title>Workspace</title>"
+            "<script src='/synthetic.js'></script></head><body><p>synthetic workspace</p>"
+            "<script>addEventListener('load', () => fetch('/__report', {method: 'POST', body: "
+            "JSON.stringify({kind: 'loaded', page: location.pathname})}));</script></body></html>")
+    site.route("/workspace", lambda request: Response(200, page, "text/html; charset=utf-8"))
+    site.route("/synthetic.js", lambda request: Response(200, script,
+                                                         "text/javascript; charset=utf-8"))
+
+
 def write_ready_file(path: Path, origin: str) -> None:
     # Written whole and then renamed, so a reader never sees half an origin.
     partial = path.with_name(path.name + ".partial")
@@ -102,6 +152,10 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--host", default="127.0.0.1", help="loopback address to listen on")
     parser.add_argument("--port", default=0, type=int, help="port to listen on (0: any free port)")
     parser.add_argument("--ready-file", type=Path, help="file to write the origin to once listening")
+    parser.add_argument("--timing", action="store_true",
+                        help="print the times of connections and requests (for benchmarks)")
+    parser.add_argument("--synthetic-workspace", type=int, metavar="KB",
+                        help="serve a synthetic start page with KB kilobytes of JavaScript")
     return parser.parse_args(argv)
 
 
@@ -109,7 +163,10 @@ def main(argv: list[str]) -> int:
     args = parse_arguments(argv)
     ca = TestCA(args.ca_dir)
     site = DemoSite(ca, host=args.host, port=args.port, root=SITE_DIR)
+    site.timing = args.timing
     add_routes(site)
+    if args.synthetic_workspace:
+        add_synthetic_workspace(site, args.synthetic_workspace)
 
     stop = threading.Event()
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):

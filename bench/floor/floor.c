@@ -1,7 +1,8 @@
 /* kelu-floor: the smallest WebKitGTK program that shows a page, used as the floor of the start-up
  * and memory benchmarks. One window with one web view of 1280 x 840 loads the URL given on the
- * command line; when the load finishes it prints the milliseconds since the process started, then
- * stays alive for the given number of seconds (so its memory can be read) and exits.
+ * command line; it prints "committed <ms>" when the page commits and "finished <ms>" when its load
+ * finishes (milliseconds on the system's monotonic clock, for the benchmark's phases), then stays
+ * alive for the given number of seconds (so its memory can be read) and exits.
  *
  *   kelu-floor URL [SECONDS]
  *
@@ -14,52 +15,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 typedef struct {
-    double started_ms; /* CLOCK_BOOTTIME milliseconds at process start */
     guint linger_seconds;
     gboolean failed;
     int status;
 } floor_run;
-
-static double boot_clock_ms(void) {
-    struct timespec now;
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return (double)now.tv_sec * 1000.0 + (double)now.tv_nsec / 1e6;
-}
-
-/* The kernel's record of when this process started, in milliseconds on the boot clock: field 22 of
- * /proc/self/stat, in clock ticks. It counts the time spent loading libraries before main(), which
- * a clock read in main() would miss. Returns a negative value when it cannot be read. */
-static double process_start_ms(void) {
-    g_autofree char* stat = NULL;
-    if (!g_file_get_contents("/proc/self/stat", &stat, NULL, NULL)) {
-        return -1.0;
-    }
-    /* The command name (field 2) may hold spaces and parentheses; fields after it are plain. */
-    const char* rest = strrchr(stat, ')');
-    if (rest == NULL) {
-        return -1.0;
-    }
-    g_auto(GStrv) fields = g_strsplit(rest + 2, " ", 0);
-    /* fields[0] is field 3 (state), so field 22 is fields[19]. */
-    if (g_strv_length(fields) < 20) {
-        return -1.0;
-    }
-    guint64 ticks = 0;
-    if (!g_ascii_string_to_unsigned(fields[19], 10, 0, G_MAXUINT64, &ticks, NULL)) {
-        return -1.0;
-    }
-    long per_second = sysconf(_SC_CLK_TCK);
-    if (per_second <= 0) {
-        return -1.0;
-    }
-    return (double)ticks * 1000.0 / (double)per_second;
-}
 
 static void allow_for_host(WebKitWebContext* context, GTlsCertificate* certificate,
                            const char* host, guint* allowed) {
@@ -115,9 +79,18 @@ static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, const
     return FALSE;
 }
 
+static double monotonic_ms(void) {
+    return (double)g_get_monotonic_time() / 1000.0;
+}
+
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     (void)view;
     floor_run* run = data;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        printf("committed %.3f\n", monotonic_ms());
+        fflush(stdout);
+        return;
+    }
     if (event != WEBKIT_LOAD_FINISHED) {
         return;
     }
@@ -127,7 +100,7 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
         gtk_main_quit();
         return;
     }
-    printf("%.0f\n", boot_clock_ms() - run->started_ms);
+    printf("finished %.3f\n", monotonic_ms());
     fflush(stdout);
     if (run->linger_seconds == 0) {
         gtk_main_quit();
@@ -137,11 +110,7 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 }
 
 int main(int argc, char** argv) {
-    floor_run run = {
-        .started_ms = process_start_ms(), .linger_seconds = 0, .failed = FALSE, .status = 0};
-    if (run.started_ms < 0.0) {
-        run.started_ms = boot_clock_ms();
-    }
+    floor_run run = {.linger_seconds = 0, .failed = FALSE, .status = 0};
     if (argc < 2 || argc > 3) {
         fprintf(stderr, "usage: kelu-floor URL [SECONDS]\n");
         return 2;

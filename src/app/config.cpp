@@ -23,6 +23,7 @@ std::expected<config, std::string> read_config(const development_overrides& over
         .mock_capture_devices = overrides.mock_capture_devices,
         .update_interval = overrides.update_interval,
         .trace = overrides.trace,
+        .developer_extras = overrides.developer_extras,
     };
     if (overrides.update_endpoints) {
         settings.update_endpoints = *overrides.update_endpoints;

@@ -31,6 +31,7 @@ struct config {
     bool mock_capture_devices = false;
     std::optional<std::chrono::seconds> update_interval; // instead of the 6 hours
     std::optional<std::string> trace;                    // modules of the development trace
+    bool developer_extras = false;                       // the engine's inspector
 };
 
 std::expected<config, std::string> read_config(const development_overrides& overrides);

@@ -10,7 +10,10 @@
 //   KELU_DEV_MOCK_CAPTURE     "1": fake camera and microphone devices
 //   KELU_DEV_UPDATE_INTERVAL  seconds between background update checks (instead of 6 hours)
 //   KELU_DEV_TRACE            modules whose dropped failures are written to standard error,
-//                             comma-separated ("updates,downloads,notifications") or "all"
+//                             comma-separated ("updates,downloads,notifications,calls") or
+//                             "all"
+//
+// The development build also always turns on the engine's inspector (developer_extras).
 #pragma once
 
 #include <chrono>
@@ -29,6 +32,7 @@ struct development_overrides {
     bool mock_capture_devices = false;
     std::optional<std::chrono::seconds> update_interval;
     std::optional<std::string> trace; // modules to trace
+    bool developer_extras = false;    // the inspector, "Inspect Element" in the context menu
 };
 
 development_overrides read_development_overrides();

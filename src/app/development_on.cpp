@@ -43,6 +43,7 @@ development_overrides read_development_overrides() {
         }
     }
     overrides.trace = variable("KELU_DEV_TRACE");
+    overrides.developer_extras = true;
     return overrides;
 }
 

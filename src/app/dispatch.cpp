@@ -35,7 +35,8 @@ void answer_from_worker(std::shared_ptr<platform::invoke_reply> reply, std::stri
 
 void handle_command(handle& app, platform::web_window& window, platform::invoke_call call,
                     std::shared_ptr<platform::invoke_reply> reply) {
-    if (!admits_call(app.permissions, window.label(), call.page_url, window.uri(), call.command)) {
+    if (!admits_call(app.permissions, window.label(), call.page_url, call.shown_page,
+                     call.command)) {
         reply->reject(not_allowed_text(call.command));
         return;
     }

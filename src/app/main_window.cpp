@@ -13,19 +13,46 @@ constexpr GdkRGBA launch_background_dark{0x11 / 255.0, 0x12 / 255.0, 0x14 / 255.
 
 } // namespace
 
+// The main window opens on the site's start page, loading from the first moment, under the launch
+// screen. The launch screen does what it always does (it waits until the site answers, says so
+// when it is offline, retries) and hands over when the site answers its probe; it goes away once
+// it has handed over and the start page beneath has committed, as a page the window navigates to
+// shows itself. When that load fails after the hand-over, the launch screen starts over, and its
+// next hand-over loads the page again.
 std::expected<platform::web_window*, std::string> main_window(handle& app) {
     if (platform::web_window* existing = platform::find_window("main")) {
         return existing;
     }
     // Every page of the main window, the launch page included, learns the start URL.
-    std::string start = url::build_script("window.__KELU_START__ = {};",
-                                          url::json_string(app.settings.site.start_url()));
-    auto built = web::site_window(app.web, "main", launch_page_url)
+    const std::string start_url = app.settings.site.start_url();
+    std::string start =
+        url::build_script("window.__KELU_START__ = {};", url::json_string(start_url));
+    auto handed_over = std::make_shared<bool>(false);
+    auto built = web::site_window(app.web, "main", start_url)
                      .initialization_script(std::move(start))
                      .title("KELU")
                      .inner_size(1280, 840)
                      .min_inner_size(900, 600)
-                     .first_page_background(launch_background_light, launch_background_dark)
+                     .cover(launch_page_url, launch_background_light, launch_background_dark)
+                     .on_page_committed([handed_over](platform::web_window& window) {
+                         if (window.covered() && *handed_over) {
+                             window.uncover();
+                         }
+                     })
+                     .on_page_finished([handed_over](platform::web_window& window, bool loaded) {
+                         if (window.covered() && *handed_over && !loaded) {
+                             *handed_over = false;
+                             window.reload_cover();
+                         }
+                     })
+                     .on_cover_done([handed_over, start_url](platform::web_window& window) {
+                         *handed_over = true;
+                         if (window.page_committed()) {
+                             window.uncover();
+                         } else if (!window.loading()) {
+                             window.load(start_url);
+                         }
+                     })
                      .with_menu_bar()
                      .hidden()
                      .build();

@@ -86,7 +86,7 @@ void set_window_icon(const std::string& identifier) {
 
 // The web engine every window shares: the launch assets, the web-process extension, the
 // person's languages, the downloads of every window and, in development builds, the test
-// certificates and capture devices.
+// certificates, the capture devices and the inspector.
 std::expected<void, std::string> start_web_engine(const handle& app) {
     set_window_icon(app.settings.identifier);
     auto engine = platform::create_web_context({
@@ -97,12 +97,36 @@ std::expected<void, std::string> start_web_engine(const handle& app) {
         .web_extensions_dir = web_extensions_dir(),
         .trusted_certificates = app.settings.trusted_certificates,
         .mock_capture_devices = app.settings.mock_capture_devices,
+        .developer_extras = app.settings.developer_extras,
         .languages = {native::preferred_language()},
     });
     if (engine) {
         web::receive_downloads(&native::show_notification);
     }
     return engine;
+}
+
+// The launch screen is the application's own page: there is nothing to find or print on it.
+bool shows_site_page(platform::web_window& window) {
+    return window.uri() != launch_page_url && !window.covered();
+}
+
+// Debian builds its web engine without WebRTC: calls cannot connect there, while the camera and
+// the microphone work. The development trace says which kind of engine this is, as the main
+// window's first page sees it in a script world of the application's own (a page cannot fake it).
+void trace_calls_support(platform::web_window& window) {
+    window.evaluate_isolated("typeof RTCPeerConnection", [](std::optional<std::string> type) {
+        if (!type) {
+            runtime::trace("calls", "cannot tell whether this web engine has WebRTC");
+        } else if (*type == "function") {
+            runtime::trace("calls", "this web engine has WebRTC: calls can connect");
+        } else {
+            std::string found = "this web engine was built without WebRTC (RTCPeerConnection is " +
+                                *type +
+                                "): calls cannot connect; the camera and the microphone work";
+            runtime::trace("calls", found);
+        }
+    });
 }
 
 // The menu bar and the tray icon: every custom item reaches on_menu.
@@ -118,6 +142,7 @@ std::expected<void, std::string> install_menus(handle& app) {
             },
             .zoom_changed =
                 [&app](double level) { save_page_zoom(app.settings.identifier, level); },
+            .shows_site_page = shows_site_page,
         });
     if (!menus) {
         return menus;
@@ -162,9 +187,17 @@ std::expected<void, std::string> setup(handle& app) {
     if (auto menus = install_menus(app); !menus) {
         return menus;
     }
-    // 4. The main window, starting on the launch screen.
-    if (auto window = main_window(app); !window) {
+    // 4. The main window, starting on the launch screen; spell checking in the texts' language
+    // from the person's first click or key in a page (its dictionary is megabytes large); the
+    // development trace of what calls can do here.
+    auto window = main_window(app);
+    if (!window) {
         return std::unexpected(window.error());
+    }
+    platform::when_pages_first_used(
+        [] { platform::enable_spell_checking({strings::spelling_dictionary(strings::t())}); });
+    if (runtime::tracing("calls")) {
+        trace_calls_support(**window);
     }
     // 5. The notice about blocked notifications, on its own thread.
     auto notice = notifications::notice_blocked_notifications([&app]() -> GtkWindow* {

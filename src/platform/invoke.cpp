@@ -18,7 +18,7 @@ std::optional<invoke_call> decode_call(WebKitUserMessage* message) {
     const char* command = nullptr;
     const char* arguments = nullptr;
     g_variant_get(parameters, "(&s&s&s)", &page, &command, &arguments);
-    return invoke_call{page, command, arguments};
+    return invoke_call{page, command, arguments, ""};
 }
 
 invoke_reply::invoke_reply(WebKitUserMessage* message)

@@ -17,7 +17,8 @@ namespace kelu::platform {
 struct invoke_call {
     std::string page_url; // the calling page's URL, as its web process reported it
     std::string command;
-    std::string arguments; // JSON
+    std::string arguments;  // JSON
+    std::string shown_page; // what the view that received the call shows now, as the engine says
 };
 
 // Whether a message from a page is a call of its invoke function.

@@ -1,6 +1,7 @@
 #include "platform/web_context.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <gio/gio.h>
 
@@ -213,6 +214,37 @@ std::expected<void, std::string> create_web_context(const web_context_options& o
 
 void set_download_hooks(download_hooks hooks) {
     download_hooks_slot() = std::move(hooks);
+}
+
+void enable_spell_checking(const std::vector<std::string>& dictionaries) {
+    WebKitWebContext* context = web_context();
+    if (!context || dictionaries.empty()) {
+        return;
+    }
+    std::vector<const char*> names;
+    for (const std::string& name : dictionaries) {
+        names.push_back(name.c_str());
+    }
+    names.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(context, names.data());
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+}
+
+namespace {
+std::function<void()>& first_use_slot() {
+    static std::function<void()> first_use;
+    return first_use;
+}
+} // namespace
+
+void when_pages_first_used(std::function<void()> first_use) {
+    first_use_slot() = std::move(first_use);
+}
+
+void note_page_used() {
+    if (auto first_use = std::exchange(first_use_slot(), nullptr)) {
+        runtime::guarded(first_use);
+    }
 }
 
 WebKitWebContext* web_context() {

@@ -1,6 +1,7 @@
 // The one web context that every web view of the application shares: where the engine keeps the
 // site's data (cookies, storage, cache) in the application's own folders, the asset scheme that
-// serves the embedded launch pages, the web-process extension, and the media settings for calls.
+// serves the embedded launch pages, the web-process extension, the media settings for calls, and
+// the spell checker.
 // Created once on the main thread before the first window; lives until the process ends.
 #pragma once
 
@@ -29,6 +30,8 @@ struct web_context_options {
     // so tests and the demo can use a local HTTPS site. Product builds never set it.
     std::optional<std::filesystem::path> trusted_certificates;
     bool mock_capture_devices = false; // development builds only: fake camera and microphone
+    // Development builds only: the engine's inspector ("Inspect Element" in the context menu).
+    bool developer_extras = false;
     // The person's languages, most wanted first: pages read the first as navigator.language.
     std::vector<std::string> languages;
 };
@@ -63,6 +66,20 @@ WebKitWebContext* web_context();
 
 // Sets what happens to every download of every web view of the context. Main thread.
 void set_download_hooks(download_hooks hooks);
+
+// Checks the spelling in every editable field of every page against the dictionaries named (the
+// enchant names of the installed hunspell dictionaries, such as "en_US"); the engine marks the
+// misspelt words and offers its guesses in the context menu. Loading a dictionary keeps the main
+// thread busy for tens of milliseconds and the process's memory a few megabytes larger. Main
+// thread.
+void enable_spell_checking(const std::vector<std::string>& dictionaries);
+
+// Runs `first_use` once, the first time the person presses a key or a mouse button in a page of
+// any window: what only matters to someone using a page (the spell checker) need not cost
+// anything before. Main thread.
+void when_pages_first_used(std::function<void()> first_use);
+// Called by the windows on each key or button press in their pages. Main thread.
+void note_page_used();
 
 // The settings every web view starts from (user agent and media switches are set on copies).
 const web_context_options& web_context_settings();

@@ -3,6 +3,9 @@
 #include <map>
 #include <memory>
 
+#include "platform/find_bar.h"
+#include "platform/web_context.h"
+
 namespace kelu::platform {
 
 namespace {
@@ -120,6 +123,7 @@ void web_window::connect_hooks() {
     connect_policy();
     connect_page();
     connect_keys();
+    connect_tools();
     connect_lifetime();
 }
 
@@ -136,11 +140,26 @@ void web_window::connect_keys() {
                                   (key == GDK_KEY_z || key == GDK_KEY_y || key == GDK_KEY_x ||
                                    key == GDK_KEY_c || key == GDK_KEY_v || key == GDK_KEY_a)) ||
                                  (held == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && key == GDK_KEY_z);
-            if (!editing || gtk_window_get_focus(window_) != GTK_WIDGET(view_)) {
+            GtkWidget* focus = gtk_window_get_focus(window_);
+            if (editing && focus && GTK_IS_EDITABLE(focus)) {
+                // A field of the window's own (the find bar's entry) keeps its editing keys: they
+                // must not edit the page.
+                gtk_window_propagate_key_event(window_, event);
+                return TRUE;
+            }
+            if (!editing || focus != GTK_WIDGET(view_)) {
                 return FALSE;
             }
             return gtk_window_propagate_key_event(window_, event);
         }));
+    // The first key or button the person presses in a page.
+    for (const char* signal : {"key-press-event", "button-press-event"}) {
+        keep(connect<gboolean(GtkWidget*, GdkEvent*)>(view_, signal,
+                                                      [](GtkWidget*, GdkEvent*) -> gboolean {
+                                                          note_page_used();
+                                                          return FALSE;
+                                                      }));
+    }
     // The wheel with Control zooms the page, like the zoom keys.
     keep(connect<gboolean(GtkWidget*, GdkEventScroll*)>(
         view_, "scroll-event", [](GtkWidget*, GdkEventScroll* event) -> gboolean {

@@ -17,10 +17,12 @@
 
 #include "platform/gobject.h"
 #include "platform/invoke.h"
+#include "runtime/main_loop.h"
 
 namespace kelu::platform {
 
 class web_window;
+class find_bar;
 
 struct window_geometry {
     std::optional<std::pair<int, int>> position;
@@ -82,6 +84,12 @@ struct web_window_hooks {
     std::function<bool(web_window&, permission_kind)> permission;
     // A call from the page's invoke function, to be answered through the reply.
     std::function<void(web_window&, invoke_call, std::shared_ptr<invoke_reply>)> invoke;
+    // A load of the window's page has committed (the page's document is the new one).
+    std::function<void(web_window&)> page_committed;
+    // A load of the window's page has ended: whether it succeeded.
+    std::function<void(web_window&, bool succeeded)> page_finished;
+    // The cover page (window_builder::cover) asks to show the site: it navigated to a web page.
+    std::function<void(web_window&)> cover_done;
 };
 
 class web_window {
@@ -110,6 +118,16 @@ public:
     bool visible() const;
     bool focused() const; // the window the person is using
     void evaluate_script(const std::string& script);
+    // The cover page shown over the page while it loads (window_builder::cover), until uncover(),
+    // which gives the page the person's input and its title at once and takes the cover out of
+    // sight once the page has had a moment to paint.
+    bool covered() const { return cover_ != nullptr; }
+    void uncover();
+    // Loads the cover page again, which starts its own work over.
+    void reload_cover();
+    bool loading() const;
+    // The page's last load has committed and has not failed.
+    bool page_committed() const { return page_committed_; }
     // Loads a page as the application's own navigation (see navigation_request::by_application).
     void load(const std::string& uri);
     void reload();
@@ -130,6 +148,20 @@ public:
     void execute_editing_command(const char* command);
     double zoom() const;
     void set_zoom(double level);
+    // Find in page (window_tools.cpp, find_bar.h): opens the find bar above the page, moves to the
+    // next or previous match, or closes it.
+    void open_find_bar();
+    void find_next();
+    void find_previous();
+    void close_find_bar();
+    // Prints the page through the print dialog, shown over this window; returns once the dialog
+    // has closed (the engine prints afterwards). Does nothing while the dialog is already open.
+    void print();
+    // Evaluates a script in a script world of the application's own, which page scripts can
+    // neither reach nor change, once the page has finished loading; answers with the result as
+    // text, or with nothing when the evaluation failed.
+    void evaluate_isolated(const std::string& script,
+                           std::function<void(std::optional<std::string>)> answer);
 
     window_snapshot snapshot() const;
     void set_decorated(bool decorated);
@@ -143,16 +175,25 @@ private:
     void keep(signal_connection connection);
     // Each concern connects its own signals: geometry (window_geometry.cpp), what the window does
     // with the engine's requests (window_policy.cpp), the page's title and calls
-    // (window_page.cpp), and closing (web_window.cpp).
+    // (window_page.cpp), the find bar and the context menu (window_tools.cpp), and closing
+    // (web_window.cpp).
     void connect_hooks();
     void connect_geometry();
     void connect_policy();
     void connect_page();
+    void show_page_title(); // through the title hook
     void connect_keys();
     void connect_lifetime();
+    void connect_tools();
+    void connect_cover(WebKitWebView* cover, std::string cover_url, const std::string& page_url);
+    void decide_cover_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action);
+    // Keeps a main-frame response from committing while the cover is not done; true when held.
+    bool hold_under_cover(WebKitPolicyDecision* decision);
+    void release_held_response();
     void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action);
     void hand_out_from_main_frame(WebKitPolicyDecision* decision, navigation_request request);
     bool on_load_failed(const char* uri, GError* error);
+    void trace_load(WebKitWebView* view, WebKitLoadEvent event) const;
     // Answers with the number of sub-frames of the page, or nothing when the web process did not
     // answer.
     void count_sub_frames(std::function<void(std::optional<unsigned>)> answer);
@@ -170,6 +211,18 @@ private:
     // fails as a load of the main frame, which is how it is told from a sub-frame's.
     std::vector<std::string> hand_out_attempts_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0); // answers check it before touching this
+    WebKitWebView* cover_ = nullptr; // owned by the window's overlay until uncover()
+    std::string cover_url_;
+    std::optional<std::string> cover_load_;       // the cover's own load, the only one it may make
+    std::optional<std::string> cover_preconnect_; // a load asked only for its connection
+    bool page_committed_ = false;
+    bool load_failed_ = false;
+    std::vector<signal_connection> cover_connections_;
+    runtime::timer cover_removal_; // the cover's widget goes a moment after uncover()
+    bool cover_done_ = false;      // since the cover's last load
+    gobject_ptr<WebKitPolicyDecision> held_response_;
+    std::unique_ptr<find_bar> find_; // made the first time the person finds in the window
+    bool printing_ = false;
     std::vector<signal_connection> connections_;
 };
 
@@ -194,11 +247,17 @@ public:
     // Shows the application's menu bar above the page (windows show none by default).
     window_builder& with_menu_bar();
     window_builder& zoom(double level);
-    // The colour the window and its view show before the first page has painted, so the first
-    // frame a person sees is that colour rather than the toolkit's grey or the engine's white:
-    // `light` or `dark` as the desktop's theme asks, kept until a page of another URL than the
-    // first commits (later pages get the engine's usual background).
-    window_builder& first_page_background(const GdkRGBA& light, const GdkRGBA& dark);
+    // A page of the application's own shown over the window's page while that page loads, in a
+    // view of its own in the same web process. The page's answer commits only once the cover is
+    // done (on_cover_done); the window's hooks decide when it goes (web_window::uncover). The
+    // window and the cover are painted `light` or `dark`, as the desktop's theme asks, before the
+    // cover's page draws, so the first frame a person sees is that colour rather than the toolkit's
+    // grey or the engine's white.
+    window_builder& cover(std::string url, const GdkRGBA& light, const GdkRGBA& dark);
+    // Set single hooks after hooks() has set the rest.
+    window_builder& on_page_committed(std::function<void(web_window&)> hook);
+    window_builder& on_page_finished(std::function<void(web_window&, bool succeeded)> hook);
+    window_builder& on_cover_done(std::function<void(web_window&)> hook);
 
     std::expected<web_window*, std::string> build();
 
@@ -219,7 +278,8 @@ private:
     bool hidden_ = false;
     bool menu_bar_ = false;
     double zoom_ = 1.0;
-    std::optional<std::pair<GdkRGBA, GdkRGBA>> first_page_background_;
+    std::string cover_url_;
+    std::pair<GdkRGBA, GdkRGBA> cover_background_{};
 };
 
 // Whether the desktop asks for dark colours, judged as the web engine judges it for pages'

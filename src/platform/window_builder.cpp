@@ -57,8 +57,22 @@ window_builder& window_builder::with_menu_bar() {
     menu_bar_ = true;
     return *this;
 }
-window_builder& window_builder::first_page_background(const GdkRGBA& light, const GdkRGBA& dark) {
-    first_page_background_ = {light, dark};
+window_builder& window_builder::on_page_committed(std::function<void(web_window&)> hook) {
+    hooks_.page_committed = std::move(hook);
+    return *this;
+}
+window_builder&
+window_builder::on_page_finished(std::function<void(web_window&, bool succeeded)> hook) {
+    hooks_.page_finished = std::move(hook);
+    return *this;
+}
+window_builder& window_builder::on_cover_done(std::function<void(web_window&)> hook) {
+    hooks_.cover_done = std::move(hook);
+    return *this;
+}
+window_builder& window_builder::cover(std::string url, const GdkRGBA& light, const GdkRGBA& dark) {
+    cover_url_ = std::move(url);
+    cover_background_ = {light, dark};
     return *this;
 }
 
@@ -113,10 +127,14 @@ std::expected<web_window*, std::string> window_builder::build() {
         webkit_settings_set_user_agent(settings.get(), user_agent_.c_str());
     }
     // Calls use the camera and the microphone inside the page; the permission hook decides who.
+    // WebRTC stays on where the engine was built without it (as Debian's is), so that an engine
+    // built with it connects calls with no change here.
     webkit_settings_set_enable_media_stream(settings.get(), TRUE);
     webkit_settings_set_enable_webrtc(settings.get(), TRUE);
     webkit_settings_set_enable_mock_capture_devices(settings.get(),
                                                     web_context_settings().mock_capture_devices);
+    webkit_settings_set_enable_developer_extras(settings.get(),
+                                                web_context_settings().developer_extras);
 
     GtkWidget* view_widget =
         related_ ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_,
@@ -142,34 +160,34 @@ std::expected<web_window*, std::string> window_builder::build() {
     if (position_) {
         gtk_window_move(window, position_->first, position_->second);
     }
-    gtk_container_add(GTK_CONTAINER(window), view_widget);
-    gtk_widget_show(view_widget);
-
-    signal_connection first_page_reset;
-    if (first_page_background_) {
-        const GdkRGBA& colour = prefers_dark_appearance() ? first_page_background_->second
-                                                          : first_page_background_->first;
+    WebKitWebView* cover = nullptr;
+    if (cover_url_.empty()) {
+        gtk_container_add(GTK_CONTAINER(window), view_widget);
+    } else {
+        // The cover shares the page's web process: no second process starts for it.
+        GtkWidget* overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(overlay), view_widget);
+        cover = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view,
+                                             "user-content-manager", content.get(), "settings",
+                                             settings.get(), nullptr));
+        const GdkRGBA& colour =
+            prefers_dark_appearance() ? cover_background_.second : cover_background_.first;
         paint_window_background(window, colour);
+        // The page beneath too: wherever the cover has not drawn yet, the same colour shows.
         webkit_web_view_set_background_color(view, &colour);
-        first_page_reset = connect<void(WebKitWebView*, WebKitLoadEvent)>(
-            view, "load-changed",
-            [first = first_url_, reset = false](WebKitWebView* shown,
-                                                WebKitLoadEvent event) mutable {
-                const char* uri = webkit_web_view_get_uri(shown);
-                if (!reset && event == WEBKIT_LOAD_COMMITTED && uri && first != uri) {
-                    reset = true;
-                    const GdkRGBA engine_default{1.0, 1.0, 1.0, 1.0};
-                    webkit_web_view_set_background_color(shown, &engine_default);
-                }
-            });
+        webkit_web_view_set_background_color(cover, &colour);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(cover));
+        gtk_widget_show(GTK_WIDGET(cover));
+        gtk_container_add(GTK_CONTAINER(window), overlay);
+        gtk_widget_show(overlay);
     }
+    gtk_widget_show(view_widget);
 
     auto owned = std::make_unique<web_window>(web_window::build_key{}, label_, window, view,
                                               std::move(hooks_));
     web_window* built = owned.get();
     register_window(std::move(owned));
     built->connect_hooks();
-    built->keep(std::move(first_page_reset));
 
     if (related_) {
         // The engine loads the requested page itself and tells us the geometry the page asked for.
@@ -189,7 +207,11 @@ std::expected<web_window*, std::string> window_builder::build() {
                 gtk_window_present(window);
             }));
     } else {
+        // The page first, so that its connection to the site opens while the web process starts.
         built->load(first_url_);
+        if (cover) {
+            built->connect_cover(cover, cover_url_, first_url_);
+        }
         if (!hidden_) {
             gtk_widget_show(window_widget);
         }

@@ -4,14 +4,22 @@
 
 namespace kelu::platform {
 
+void web_window::show_page_title() {
+    if (hooks_.title) {
+        const char* title = webkit_web_view_get_title(view_);
+        hooks_.title(*this, title ? title : "");
+    }
+}
+
 void web_window::connect_page() {
-    keep(connect<void(WebKitWebView*, GParamSpec*)>(
-        view_, "notify::title", [this](WebKitWebView* view, GParamSpec*) {
-            if (hooks_.title) {
-                const char* title = webkit_web_view_get_title(view);
-                hooks_.title(*this, title ? title : "");
-            }
-        }));
+    // Under the launch screen the window keeps the title it was built with: the person sees the
+    // launch screen, not the page loading beneath it, until uncover() gives the page's title.
+    keep(connect<void(WebKitWebView*, GParamSpec*)>(view_, "notify::title",
+                                                    [this](WebKitWebView*, GParamSpec*) {
+                                                        if (!covered()) {
+                                                            show_page_title();
+                                                        }
+                                                    }));
 
     keep(connect<gboolean(WebKitWebView*, WebKitUserMessage*)>(
         view_, "user-message-received",
@@ -25,6 +33,7 @@ void web_window::connect_page() {
                 reply->reject("malformed call");
                 return TRUE;
             }
+            call->shown_page = uri();
             hooks_.invoke(*this, std::move(*call), std::move(reply));
             return TRUE;
         }));

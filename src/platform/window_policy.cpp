@@ -2,11 +2,13 @@
 // desktop, only for the person's own navigations of the main frame), new windows, failed loads,
 // and camera or microphone requests. The decisions themselves come from the hooks.
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/engine_quirks.h"
 #include "platform/web_context.h"
 #include "platform/web_window.h"
 #include "runtime/guard.h"
+#include "runtime/trace.h"
 #include "webext/invoke_protocol.h"
 
 namespace kelu::platform {
@@ -30,6 +32,9 @@ void web_window::connect_policy() {
         view_, "decide-policy",
         [this](WebKitWebView*, WebKitPolicyDecision* decision,
                WebKitPolicyDecisionType type) -> gboolean {
+            if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                return hold_under_cover(decision) ? TRUE : FALSE;
+            }
             if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !hooks_.navigation) {
                 return FALSE; // new-window requests are decided in "create"; responses by default
             }
@@ -44,11 +49,25 @@ void web_window::connect_policy() {
             return on_load_failed(uri, error) ? TRUE : FALSE;
         }));
 
-    // The load this window started has been replaced by whatever the page now shows.
+    // The load this window started has been replaced by whatever the page now shows once a load
+    // commits; a load that ends without having failed is a loaded page.
     keep(connect<void(WebKitWebView*, WebKitLoadEvent)>(
         view_, "load-changed", [this](WebKitWebView*, WebKitLoadEvent event) {
-            if (event == WEBKIT_LOAD_COMMITTED) {
+            trace_load(view_, event);
+            if (event == WEBKIT_LOAD_STARTED) {
+                page_committed_ = false;
+                load_failed_ = false;
+            } else if (event == WEBKIT_LOAD_COMMITTED) {
                 application_navigation_.reset();
+                page_committed_ = true;
+                if (hooks_.page_committed) {
+                    hooks_.page_committed(*this);
+                }
+            } else if (event == WEBKIT_LOAD_FINISHED) {
+                page_committed_ = page_committed_ && !load_failed_;
+                if (hooks_.page_finished) {
+                    hooks_.page_finished(*this, !load_failed_);
+                }
             }
         }));
 
@@ -140,6 +159,28 @@ void web_window::hand_out_from_main_frame(WebKitPolicyDecision* decision,
     });
 }
 
+// The development trace's "startup" module: when each load of a window's page (or of its cover)
+// starts, commits and finishes, on the system's monotonic clock, for the start-up benchmark.
+void web_window::trace_load(WebKitWebView* view, WebKitLoadEvent event) const {
+    if (!runtime::tracing("startup")) {
+        return;
+    }
+    const char* name = event == WEBKIT_LOAD_STARTED     ? "started"
+                       : event == WEBKIT_LOAD_COMMITTED ? "committed"
+                       : event == WEBKIT_LOAD_FINISHED  ? "finished"
+                                                        : "redirected";
+    char milliseconds[32];
+    std::snprintf(milliseconds, sizeof milliseconds, "%.3f",
+                  static_cast<double>(g_get_monotonic_time()) / 1000.0);
+    const char* uri = webkit_web_view_get_uri(view);
+    runtime::trace("startup", label_ + (view == view_ ? " " : "-cover ") + name + " " +
+                                  milliseconds + " " + (uri ? uri : ""));
+}
+
+bool web_window::loading() const {
+    return webkit_web_view_is_loading(view_);
+}
+
 bool web_window::on_load_failed(const char* failed, GError*) {
     std::string uri = failed ? failed : "";
     if (auto attempt = std::ranges::find(hand_out_attempts_, uri);
@@ -150,10 +191,12 @@ bool web_window::on_load_failed(const char* failed, GError*) {
         }
         return true; // the page stays as it was, with no error page
     }
+    load_failed_ = true;
     // The engine's error page shows the error's text as markup under the failed URI's origin; for
-    // the application's own scheme nothing is shown at all.
+    // the application's own scheme nothing is shown at all, nor under a cover, which says itself
+    // what went wrong.
     const std::string& assets = web_context_settings().assets.scheme;
-    return !assets.empty() && uri.starts_with(assets + ":");
+    return covered() || (!assets.empty() && uri.starts_with(assets + ":"));
 }
 
 void web_window::when_from_main_frame(const navigation_request& request,

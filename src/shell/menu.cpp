@@ -90,6 +90,28 @@ std::vector<zoom_action> zoom_actions() {
     };
 }
 
+std::vector<page_action> page_actions() {
+    return {
+        {"find", {"<Primary>f"}, page_command::find},
+        {"find-next", {"F3", "<Primary>g"}, page_command::find_next},
+        {"find-previous", {"<Shift>F3", "<Primary><Shift>g"}, page_command::find_previous},
+        {"print", {"<Primary>p"}, page_command::print},
+    };
+}
+
+std::string find_position(const strings::Strings& texts, unsigned shown, unsigned total,
+                          bool more) {
+    std::string text = texts.find_match_position;
+    auto put = [&text](std::string_view placeholder, const std::string& value) {
+        if (auto at = text.find(placeholder); at != std::string::npos) {
+            text.replace(at, placeholder.size(), value);
+        }
+    };
+    put("{shown}", std::to_string(shown));
+    put("{total}", std::to_string(total) + (more ? "+" : ""));
+    return text;
+}
+
 namespace {
 
 constexpr double zoom_step = 0.2;

@@ -1,6 +1,7 @@
 // The application's menus as data: the menu bar (application menu, Edit, View, Window), the tray
-// menu, and what each custom item's id makes `on_menu` do. Built once per process from the texts
-// of the language chosen at start-up. Pure; any thread.
+// menu, the keys without menu items (zoom, find, print), and what each custom item's id makes
+// `on_menu` do. Built once per process from the texts of the language chosen at start-up. Pure;
+// any thread.
 #pragma once
 
 #include <string>
@@ -66,6 +67,20 @@ struct zoom_action {
     int steps; // +1 in, -1 out, 0 back to the normal size
 };
 std::vector<zoom_action> zoom_actions();
+
+// Find in page and print, beyond the menus: keys only, acting on the focused site window's page,
+// never on the launch screen.
+enum class page_command { find, find_next, find_previous, print };
+struct page_action {
+    std::string id;
+    std::vector<std::string> accelerators;
+    page_command command;
+};
+std::vector<page_action> page_actions();
+
+// What the find bar says of its matches: "3 of 12", or "3 of 1000+" when the engine stopped
+// counting at `total` (`more`).
+std::string find_position(const strings::Strings& texts, unsigned shown, unsigned total, bool more);
 
 // The zoom level after `steps` steps from `level` (0 steps: the normal size): steps of 0.2,
 // between 0.2 and 10. A level that is not a number or out of range counts as the normal size.

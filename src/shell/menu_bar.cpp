@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/find_bar.h"
 #include "shell/shell.h"
 
 namespace kelu::shell {
@@ -167,6 +168,40 @@ install_menu_bar(platform::application& app, const strings::Strings& texts, shel
             }
         };
         if (auto added = app.add_action({zoom.id, std::move(activate), zoom.accelerators});
+            !added) {
+            return added;
+        }
+    }
+    platform::set_find_bar_texts({
+        .placeholder = texts.find_in_page,
+        .previous = texts.find_previous,
+        .next = texts.find_next,
+        .no_matches = texts.find_no_matches,
+        .position = [&texts](unsigned shown, unsigned total,
+                             bool more) { return find_position(texts, shown, total, more); },
+    });
+    for (const page_action& page : page_actions()) {
+        auto activate = [shared, command = page.command] {
+            platform::web_window* window = target_window(*shared);
+            if (!window || !shared->shows_site_page || !shared->shows_site_page(*window)) {
+                return;
+            }
+            switch (command) {
+            case page_command::find:
+                window->open_find_bar();
+                return;
+            case page_command::find_next:
+                window->find_next();
+                return;
+            case page_command::find_previous:
+                window->find_previous();
+                return;
+            case page_command::print:
+                window->print();
+                return;
+            }
+        };
+        if (auto added = app.add_action({page.id, std::move(activate), page.accelerators});
             !added) {
             return added;
         }

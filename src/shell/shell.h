@@ -1,6 +1,6 @@
 // Installs the menus: the application actions behind every item (custom items call on_menu with
-// their id; predefined ones act on the windows themselves), the menu bar, the page-zoom keys, and
-// the tray icon. Main thread, during start-up.
+// their id; predefined ones act on the windows themselves), the menu bar, the page-zoom, find and
+// print keys, and the tray icon. Main thread, during start-up.
 #pragma once
 
 #include <expected>
@@ -20,6 +20,9 @@ struct shell_hooks {
     std::function<platform::web_window*()> main_window;
     // The page zoom changed (to keep it for the next run).
     std::function<void(double level)> zoom_changed;
+    // Whether the window shows a page of the site rather than the launch screen: finding and
+    // printing act only then.
+    std::function<bool(platform::web_window&)> shows_site_page;
 };
 
 // The menu bar's actions and menus; a failure stops start-up.

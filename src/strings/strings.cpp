@@ -50,6 +50,11 @@ const Strings english{
         "Without notifications you won't see messages and calls while KELU is in the background. "
         "This desktop has no notification service, so KELU cannot show notifications here.",
     .about_app = "About KELU",
+    .find_in_page = "Find in page",
+    .find_previous = "Previous match",
+    .find_next = "Next match",
+    .find_no_matches = "No matches",
+    .find_match_position = "{shown} of {total}",
 };
 
 const Strings italian{
@@ -95,6 +100,11 @@ const Strings italian{
         "Senza notifiche non vedrai messaggi e chiamate quando KELU \u00e8 in secondo piano. "
         "Questo desktop non ha un servizio di notifiche, quindi KELU non pu\u00f2 mostrarle qui.",
     .about_app = "Informazioni su KELU",
+    .find_in_page = "Trova nella pagina",
+    .find_previous = "Risultato precedente",
+    .find_next = "Risultato successivo",
+    .find_no_matches = "Nessun risultato",
+    .find_match_position = "{shown} di {total}",
 };
 
 const Strings& for_language(std::string_view code) {
@@ -107,6 +117,10 @@ const Strings& for_language(std::string_view code) {
         }
     }
     return english;
+}
+
+const char* spelling_dictionary(const Strings& texts) {
+    return &texts == &italian ? "it_IT" : "en_US";
 }
 
 std::string preferred_language() {

@@ -1,6 +1,7 @@
 // Every text that KELU itself shows (menu and tray items, its own notifications, the notice about
-// blocked notifications), in English and Italian. The language is chosen once per process from the
-// first entry of the person's language list: Italian when it is Italian, English otherwise.
+// blocked notifications, the find bar), in English and Italian. The language is chosen once per
+// process from the first entry of the person's language list: Italian when it is Italian, English
+// otherwise.
 //
 // Any thread may call t(); the first call asks the native module for the language, once, and
 // callers that arrive meanwhile wait for its answer. Nothing here fails.
@@ -54,6 +55,13 @@ struct Strings {
     const char* notifications_unavailable_message;
     // The application menu's About item; its text follows the desktop's usual "About <name>".
     const char* about_app;
+    // The find bar above a page: the entry's placeholder, its two buttons' tooltips, and what it
+    // says of the matches ("{shown}" and "{total}" stand for the numbers).
+    const char* find_in_page;
+    const char* find_previous;
+    const char* find_next;
+    const char* find_no_matches;
+    const char* find_match_position;
 };
 
 extern const Strings english;
@@ -61,6 +69,10 @@ extern const Strings italian;
 
 // Italian when the code's first two bytes are "it" in any letter case, English otherwise.
 const Strings& for_language(std::string_view code);
+
+// The spell checker's dictionary for the texts' language, as Debian's hunspell packages name
+// theirs: "it_IT" with the Italian table, "en_US" otherwise.
+const char* spelling_dictionary(const Strings& texts);
 
 // The first entry of the person's language list, "en" when it is empty.
 std::string preferred_language();

@@ -88,6 +88,9 @@ platform::window_builder site_window(const environment& env, std::string label,
                     shared->invoke(window, std::move(call), std::move(reply));
                 }
             },
+        .page_committed = {},
+        .page_finished = {},
+        .cover_done = {},
     });
     return builder;
 }

@@ -19,20 +19,29 @@ namespace kelu::test {
 
 class gui_test : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        gtk_init(nullptr, nullptr);
-        // Windows belong to a registered application, as in the program.
-        static auto application = platform::gobject_ptr<GtkApplication>::adopt(
-            gtk_application_new("org.kelu.GuiTest", G_APPLICATION_NON_UNIQUE));
-        ASSERT_TRUE(g_application_register(G_APPLICATION(application.get()), nullptr, nullptr));
-        auto created = platform::create_web_context({
+    static void SetUpTestSuite() { start(context_options()); }
+
+    // The context's options as the tests use them; a suite that needs others starts with its own
+    // SetUpTestSuite calling start() with changed ones.
+    static platform::web_context_options context_options() {
+        return {
             .identifier = "org.kelu.GuiTest",
             .assets = {.scheme = "kelu-test", .resource_prefix = "/kelu/test/", .files = {}},
             .web_extensions_dir = std::filesystem::path(KELU_WEBEXT_DIR),
             .trusted_certificates = std::nullopt,
             .mock_capture_devices = false,
+            .developer_extras = false,
             .languages = {"en-US"},
-        });
+        };
+    }
+
+    static void start(const platform::web_context_options& options) {
+        gtk_init(nullptr, nullptr);
+        // Windows belong to a registered application, as in the program.
+        static auto application = platform::gobject_ptr<GtkApplication>::adopt(
+            gtk_application_new("org.kelu.GuiTest", G_APPLICATION_NON_UNIQUE));
+        ASSERT_TRUE(g_application_register(G_APPLICATION(application.get()), nullptr, nullptr));
+        auto created = platform::create_web_context(options);
         ASSERT_TRUE(created) << created.error();
     }
 

@@ -1,5 +1,5 @@
-// Section opened from the rail: recent calls, and a check that the camera and microphone can be
-// reached from the page.
+// Section opened from the rail: recent calls, whether calls can connect in this browser, and a
+// check that the camera and microphone can be reached from the page.
 (function () {
   'use strict';
 
@@ -11,6 +11,22 @@
     ['Design team', 'Video call, yesterday at 11:30, 42 min'],
     ['Luca Bianchi', 'Outgoing, Monday at 09:15, 8 min']
   ];
+
+  // Calls connect over WebRTC. Some web engines are built without it (Debian's WebKitGTK, which
+  // KELU desktop uses on Linux): there RTCPeerConnection does not exist, calls cannot connect,
+  // and only the camera and microphone check below works.
+  function connectionCheck() {
+    var node = element('section', 'card');
+    node.id = 'call-support';
+    node.appendChild(element('h3', '', 'Calls here'));
+    var supported = typeof window.RTCPeerConnection === 'function';
+    node.dataset.supported = String(supported);
+    node.appendChild(element('p', supported ? '' : 'muted', supported
+      ? 'Calls can connect: this browser has WebRTC.'
+      : 'Calls cannot connect here: this browser was built without WebRTC ' +
+        '(RTCPeerConnection is missing). The camera and microphone still work.'));
+    return node;
+  }
 
   function deviceCheck() {
     var node = element('section', 'card');
@@ -96,6 +112,7 @@
       });
       recent.appendChild(list);
       container.appendChild(recent);
+      container.appendChild(connectionCheck());
       var check = deviceCheck();
       container.appendChild(check.node);
       return check.release;

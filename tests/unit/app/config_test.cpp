@@ -26,6 +26,15 @@ TEST(read_config, uses_the_built_in_settings_without_overrides) {
     EXPECT_EQ(settings->site.origin_text, build::service_origin);
     EXPECT_EQ(settings->update_endpoints.size(), build::update_endpoints.size());
     EXPECT_FALSE(settings->trusted_certificates);
+    EXPECT_FALSE(settings->developer_extras) << "the inspector is for development builds";
+}
+
+TEST(read_config, turns_on_the_inspector_only_when_the_overrides_ask) {
+    development_overrides development;
+    development.developer_extras = true;
+    auto settings = read_config(development);
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_TRUE(settings->developer_extras);
 }
 
 TEST(read_config, refuses_an_origin_or_update_endpoint_that_is_not_https) {

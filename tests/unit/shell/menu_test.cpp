@@ -1,3 +1,6 @@
+#include <map>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "shell/menu.h"
@@ -149,6 +152,75 @@ TEST(zoom, steps_stay_on_the_grid_and_in_range) {
     EXPECT_DOUBLE_EQ(usable_zoom_level(11.0), 1.0);
     EXPECT_DOUBLE_EQ(usable_zoom_level(1.19), 1.2);
 }
+
+TEST(page_actions, find_and_print_have_the_usual_keys_here) {
+    std::map<std::string, std::pair<std::vector<std::string>, page_command>> actions;
+    for (const page_action& action : page_actions()) {
+        actions[action.id] = {action.accelerators, action.command};
+    }
+    using keys = std::vector<std::string>;
+    EXPECT_EQ(actions["find"], std::pair(keys{"<Primary>f"}, page_command::find));
+    EXPECT_EQ(actions["find-next"], std::pair(keys{"F3", "<Primary>g"}, page_command::find_next));
+    EXPECT_EQ(actions["find-previous"],
+              std::pair(keys{"<Shift>F3", "<Primary><Shift>g"}, page_command::find_previous));
+    EXPECT_EQ(actions["print"], std::pair(keys{"<Primary>p"}, page_command::print));
+    EXPECT_EQ(actions.size(), 4u);
+}
+
+// A key bound twice would act for only one of its actions.
+TEST(page_actions, every_key_and_action_name_is_bound_once_across_menus_zoom_and_page_keys) {
+    std::set<std::string> ids;
+    std::set<std::string> accelerators;
+    auto add = [&](const std::string& id, const std::vector<std::string>& keys) {
+        EXPECT_TRUE(ids.insert(id).second) << id;
+        for (const std::string& key : keys) {
+            EXPECT_TRUE(accelerators.insert(key).second) << key << " of " << id;
+        }
+    };
+    for (const menu& built : app_menu(strings::english)) {
+        for (const menu_item& item : built.items) {
+            if (item.kind != item_kind::separator) {
+                add(item.id, item.accelerators);
+            }
+        }
+    }
+    for (const zoom_action& zoom : zoom_actions()) {
+        add(zoom.id, zoom.accelerators);
+    }
+    for (const page_action& action : page_actions()) {
+        add(action.id, action.accelerators);
+    }
+}
+
+struct position_case {
+    const char* name;
+    const strings::Strings* texts;
+    unsigned shown;
+    unsigned total;
+    bool more;
+    const char* expected;
+};
+
+void PrintTo(const position_case& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class find_position_test : public ::testing::TestWithParam<position_case> {};
+
+TEST_P(find_position_test, names_the_match_shown_and_the_count) {
+    const position_case& row = GetParam();
+    EXPECT_EQ(find_position(*row.texts, row.shown, row.total, row.more), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, find_position_test,
+    ::testing::Values(
+        position_case{"english_first", &strings::english, 1, 3, false, "1 of 3"},
+        position_case{"english_last", &strings::english, 12, 12, false, "12 of 12"},
+        position_case{"english_counting_stopped", &strings::english, 7, 1000, true, "7 of 1000+"},
+        position_case{"italian_first", &strings::italian, 1, 3, false, "1 di 3"},
+        position_case{"italian_counting_stopped", &strings::italian, 2, 1000, true, "2 di 1000+"}),
+    test::row_name);
 
 } // namespace
 } // namespace kelu::shell

@@ -84,8 +84,13 @@ constexpr std::array entries{
     &Strings::not_now,
     &Strings::notifications_unavailable_message,
     &Strings::about_app,
+    &Strings::find_in_page,
+    &Strings::find_previous,
+    &Strings::find_next,
+    &Strings::find_no_matches,
+    &Strings::find_match_position,
 };
-static_assert(entries.size() == 38);
+static_assert(entries.size() == 43);
 static_assert(sizeof(Strings) == entries.size() * sizeof(const char*), "an entry is unlisted");
 // The first 36 entries keep their places; later ones only add to the end.
 static_assert(offsetof(Strings, not_now) == 35 * sizeof(const char*));
@@ -157,6 +162,23 @@ TEST(Tables, WithoutANotificationServerTheNoticeKeepsWhatIsLostButNotTheSettings
         EXPECT_TRUE(unavailable.starts_with(what_is_lost)) << unavailable;
         EXPECT_NE(unavailable.substr(what_is_lost.size()), off.substr(what_is_lost.size()));
     }
+}
+
+// The find bar's count names both numbers in both languages.
+TEST(Tables, FindMatchPositionHasBothPlaceholders) {
+    for (const Strings* table : {&english, &italian}) {
+        const std::string_view position(table->find_match_position);
+        EXPECT_NE(position.find("{shown}"), std::string_view::npos) << position;
+        EXPECT_NE(position.find("{total}"), std::string_view::npos) << position;
+    }
+}
+
+// Spelling follows the texts: the dictionary of the table's language, as Debian names it.
+TEST(Tables, SpellingDictionaryFollowsTheTextsLanguage) {
+    EXPECT_STREQ(spelling_dictionary(italian), "it_IT");
+    EXPECT_STREQ(spelling_dictionary(english), "en_US");
+    EXPECT_STREQ(spelling_dictionary(for_language("it-CH")), "it_IT");
+    EXPECT_STREQ(spelling_dictionary(for_language("fr-FR")), "en_US");
 }
 
 TEST(PreferredLanguage, AsksWithA64ByteBufferAndRepairsTheAnswer) {

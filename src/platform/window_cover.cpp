@@ -1,0 +1,164 @@
+// The cover: a page of the application's own (the launch screen) shown over the window's page
+// while that page loads, in a related view of the same web process. It may run its own scripts
+// and call the page commands as the page it is; it may load nothing but itself. A navigation it
+// starts towards a web page is its way of saying the site can be shown (the cover_done hook).
+// The window's own page has been loading the site all along, but its answer is held before it
+// commits until the cover is done: no script of the page runs before the cover has had its say.
+#include <chrono>
+#include <utility>
+
+#include "platform/web_context.h"
+#include "platform/web_window.h"
+
+namespace kelu::platform {
+
+namespace {
+
+// How long a loaded page beneath the cover may take to paint before the cover goes.
+constexpr std::chrono::milliseconds first_frame_time{150};
+
+} // namespace
+
+void web_window::connect_cover(WebKitWebView* cover, std::string cover_url,
+                               const std::string& page_url) {
+    cover_ = cover;
+    cover_url_ = std::move(cover_url);
+    cover_connections_.push_back(
+        connect<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(
+            cover_, "decide-policy",
+            [this](WebKitWebView*, WebKitPolicyDecision* decision,
+                   WebKitPolicyDecisionType type) -> gboolean {
+                if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                    return FALSE;
+                }
+                decide_cover_navigation(decision,
+                                        webkit_navigation_policy_decision_get_navigation_action(
+                                            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+                return TRUE;
+            }));
+    cover_connections_.push_back(connect<void(WebKitWebView*, WebKitLoadEvent)>(
+        cover_, "load-changed",
+        [this](WebKitWebView* view, WebKitLoadEvent event) { trace_load(view, event); }));
+    // Its load failures show nothing, like the asset scheme's everywhere.
+    cover_connections_.push_back(
+        connect<gboolean(WebKitWebView*, WebKitLoadEvent, const char*, GError*)>(
+            cover_, "load-failed",
+            [](WebKitWebView*, WebKitLoadEvent, const char*, GError*) -> gboolean {
+                return TRUE;
+            }));
+    cover_connections_.push_back(connect<gboolean(WebKitWebView*, WebKitPermissionRequest*)>(
+        cover_, "permission-request",
+        [](WebKitWebView*, WebKitPermissionRequest* request) -> gboolean {
+            webkit_permission_request_deny(request);
+            return TRUE;
+        }));
+    cover_connections_.push_back(connect<gboolean(WebKitWebView*, WebKitUserMessage*)>(
+        cover_, "user-message-received",
+        [this](WebKitWebView* view, WebKitUserMessage* message) -> gboolean {
+            if (!is_invoke_call(message)) {
+                return FALSE;
+            }
+            auto reply = std::make_shared<invoke_reply>(message);
+            auto call = decode_call(message);
+            if (!hooks_.invoke || !call) {
+                reply->reject("malformed call");
+                return TRUE;
+            }
+            const char* shown = webkit_web_view_get_uri(view);
+            call->shown_page = shown ? shown : "";
+            hooks_.invoke(*this, std::move(*call), std::move(reply));
+            return TRUE;
+        }));
+    // The engine opens a connection to a page's site as soon as a view is asked to load it. The
+    // page's own connection is busy with the page; asking the cover to load the page too, and at
+    // once its own page instead, gives the cover's first request to the site (the launch page's
+    // probe) a connection of its own that opened while the web process started.
+    if (page_url.starts_with("https:")) {
+        cover_preconnect_ = page_url;
+        webkit_web_view_load_uri(cover_, page_url.c_str());
+    }
+    reload_cover();
+}
+
+void web_window::decide_cover_navigation(WebKitPolicyDecision* decision,
+                                         WebKitNavigationAction* action) {
+    const char* requested =
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string target = requested ? requested : "";
+    if (cover_preconnect_ && *cover_preconnect_ == target) {
+        cover_preconnect_.reset();
+        webkit_policy_decision_ignore(decision);
+        return;
+    }
+    if (cover_load_ && *cover_load_ == target) {
+        cover_load_.reset();
+        webkit_policy_decision_use(decision);
+        return;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (target.starts_with("https:") || target.starts_with("http:")) {
+        cover_done_ = true;
+        release_held_response();
+        if (hooks_.cover_done) {
+            hooks_.cover_done(*this);
+        }
+    }
+}
+
+bool web_window::hold_under_cover(WebKitPolicyDecision* decision) {
+    if (!cover_ || cover_done_ ||
+        !webkit_response_policy_decision_is_main_frame_main_resource(
+            WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        return false;
+    }
+    held_response_ = gobject_ptr<WebKitPolicyDecision>::ref(decision);
+    return true;
+}
+
+void web_window::release_held_response() {
+    auto decision = std::move(held_response_);
+    if (!decision) {
+        return;
+    }
+    // What the engine would have decided: show what it can show.
+    if (webkit_response_policy_decision_is_mime_type_supported(
+            WEBKIT_RESPONSE_POLICY_DECISION(decision.get()))) {
+        webkit_policy_decision_use(decision.get());
+    } else {
+        webkit_policy_decision_ignore(decision.get());
+    }
+}
+
+void web_window::reload_cover() {
+    if (cover_) {
+        cover_done_ = false;
+        cover_load_ = cover_url_;
+        webkit_web_view_load_uri(cover_, cover_url_.c_str());
+    }
+}
+
+void web_window::uncover() {
+    if (!cover_) {
+        return;
+    }
+    cover_connections_.clear();
+    cover_done_ = true;
+    release_held_response();
+    // The page shows the engine's usual background from now on.
+    const GdkRGBA engine_default{1.0, 1.0, 1.0, 1.0};
+    webkit_web_view_set_background_color(view_, &engine_default);
+    // The page takes the person's input and says its title at once; the cover stays in sight a
+    // moment longer, so the page has painted its first frame when it goes.
+    GtkWidget* cover = GTK_WIDGET(std::exchange(cover_, nullptr));
+    if (GtkWidget* overlay = gtk_widget_get_parent(cover); GTK_IS_OVERLAY(overlay)) {
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), cover, TRUE);
+    }
+    gtk_widget_set_can_focus(cover, FALSE);
+    if (gtk_widget_has_focus(cover) || !gtk_window_get_focus(window_)) {
+        gtk_widget_grab_focus(GTK_WIDGET(view_));
+    }
+    show_page_title();
+    cover_removal_ = runtime::after(first_frame_time, [cover] { gtk_widget_destroy(cover); });
+}
+
+} // namespace kelu::platform
