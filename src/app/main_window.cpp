@@ -15,10 +15,11 @@ constexpr GdkRGBA launch_background_dark{0x11 / 255.0, 0x12 / 255.0, 0x14 / 255.
 
 // The main window opens on the site's start page, loading from the first moment, under the launch
 // screen. The launch screen does what it always does (it waits until the site answers, says so
-// when it is offline, retries) and hands over when the site answers its probe; it goes away once
-// it has handed over and the start page beneath has committed, as a page the window navigates to
-// shows itself. When that load fails after the hand-over, the launch screen starts over, and its
-// next hand-over loads the page again.
+// when it is offline, retries) and hands over when the site answers its probe. The start page
+// commits only once that probe is on its way (web_window::cover), and the launch screen goes when
+// it commits: the site has answered the page itself. While the page's load fails, the launch
+// screen goes on with its own work, and its hand-over loads the page again; a load that fails
+// after a hand-over starts the launch screen over.
 std::expected<platform::web_window*, std::string> main_window(handle& app) {
     if (platform::web_window* existing = platform::find_window("main")) {
         return existing;
@@ -34,8 +35,8 @@ std::expected<platform::web_window*, std::string> main_window(handle& app) {
                      .inner_size(1280, 840)
                      .min_inner_size(900, 600)
                      .cover(launch_page_url, launch_background_light, launch_background_dark)
-                     .on_page_committed([handed_over](platform::web_window& window) {
-                         if (window.covered() && *handed_over) {
+                     .on_page_committed([](platform::web_window& window) {
+                         if (window.covered()) {
                              window.uncover();
                          }
                      })

@@ -119,8 +119,8 @@ public:
     bool focused() const; // the window the person is using
     void evaluate_script(const std::string& script);
     // The cover page shown over the page while it loads (window_builder::cover), until uncover(),
-    // which gives the page the person's input and its title at once and takes the cover out of
-    // sight once the page has had a moment to paint.
+    // which shows the page with its title and gives it the person's input at once; the launch
+    // colour stays behind the page until it has had a moment to paint.
     bool covered() const { return cover_ != nullptr; }
     void uncover();
     // Loads the cover page again, which starts its own work over.
@@ -187,7 +187,8 @@ private:
     void connect_tools();
     void connect_cover(WebKitWebView* cover, std::string cover_url, const std::string& page_url);
     void decide_cover_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action);
-    // Keeps a main-frame response from committing while the cover is not done; true when held.
+    // Keeps a main-frame response from committing until the cover has asked a web site something
+    // or is done; true when held.
     bool hold_under_cover(WebKitPolicyDecision* decision);
     void release_held_response();
     void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action);
@@ -218,8 +219,9 @@ private:
     bool page_committed_ = false;
     bool load_failed_ = false;
     std::vector<signal_connection> cover_connections_;
-    runtime::timer cover_removal_; // the cover's widget goes a moment after uncover()
+    runtime::timer cover_removal_; // the cover's hidden widget goes a moment after uncover()
     bool cover_done_ = false;      // since the cover's last load
+    bool cover_asked_ = false;     // the cover has sent a request to a web site since then
     gobject_ptr<WebKitPolicyDecision> held_response_;
     std::unique_ptr<find_bar> find_; // made the first time the person finds in the window
     bool printing_ = false;

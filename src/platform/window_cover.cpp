@@ -3,8 +3,10 @@
 // and call the page commands as the page it is; it may load nothing but itself. A navigation it
 // starts towards a web page is its way of saying the site can be shown (the cover_done hook).
 // The window's own page has been loading the site all along, but its answer is held before it
-// commits until the cover is done: no script of the page runs before the cover has had its say.
+// commits until the cover has asked the site its own question or is done: no script of the page
+// runs, and nothing the page asks reaches the site, before the cover has had its say.
 #include <chrono>
+#include <string_view>
 #include <utility>
 
 #include "platform/web_context.h"
@@ -14,7 +16,7 @@ namespace kelu::platform {
 
 namespace {
 
-// How long a loaded page beneath the cover may take to paint before the cover goes.
+// How long a committed page may take to paint its first frame.
 constexpr std::chrono::milliseconds first_frame_time{150};
 
 } // namespace
@@ -35,6 +37,21 @@ void web_window::connect_cover(WebKitWebView* cover, std::string cover_url,
                                         webkit_navigation_policy_decision_get_navigation_action(
                                             WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
                 return TRUE;
+            }));
+    // Once the cover has asked the site something (the launch page's probe is on its way), the
+    // page's own answer may commit: whatever the page then says reaches the site after it.
+    cover_connections_.push_back(
+        connect<void(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*)>(
+            cover_, "resource-load-started",
+            [this](WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request) {
+                const char* uri = webkit_uri_request_get_uri(request);
+                std::string_view target = uri ? uri : "";
+                const bool page_of_its_own = resource == webkit_web_view_get_main_resource(view);
+                if (!page_of_its_own &&
+                    (target.starts_with("https:") || target.starts_with("http:"))) {
+                    cover_asked_ = true;
+                    release_held_response();
+                }
             }));
     cover_connections_.push_back(connect<void(WebKitWebView*, WebKitLoadEvent)>(
         cover_, "load-changed",
@@ -92,6 +109,7 @@ void web_window::decide_cover_navigation(WebKitPolicyDecision* decision,
     }
     if (cover_load_ && *cover_load_ == target) {
         cover_load_.reset();
+        cover_preconnect_.reset(); // replaced before it was decided, if it was not yet
         webkit_policy_decision_use(decision);
         return;
     }
@@ -106,7 +124,7 @@ void web_window::decide_cover_navigation(WebKitPolicyDecision* decision,
 }
 
 bool web_window::hold_under_cover(WebKitPolicyDecision* decision) {
-    if (!cover_ || cover_done_ ||
+    if (!cover_ || cover_done_ || cover_asked_ ||
         !webkit_response_policy_decision_is_main_frame_main_resource(
             WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
         return false;
@@ -132,6 +150,7 @@ void web_window::release_held_response() {
 void web_window::reload_cover() {
     if (cover_) {
         cover_done_ = false;
+        cover_asked_ = false;
         cover_load_ = cover_url_;
         webkit_web_view_load_uri(cover_, cover_url_.c_str());
     }
@@ -144,21 +163,27 @@ void web_window::uncover() {
     cover_connections_.clear();
     cover_done_ = true;
     release_held_response();
-    // The page shows the engine's usual background from now on.
-    const GdkRGBA engine_default{1.0, 1.0, 1.0, 1.0};
-    webkit_web_view_set_background_color(view_, &engine_default);
-    // The page takes the person's input and says its title at once; the cover stays in sight a
-    // moment longer, so the page has painted its first frame when it goes.
+    // The launch page may still be at work until its view goes: it goes nowhere meanwhile.
+    webkit_web_view_stop_loading(cover_);
+    connect<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(
+        cover_, "decide-policy",
+        [](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType) -> gboolean {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        })
+        .release();
+    // The page takes the person's input and says its title at once. Until it has painted its
+    // first frame, the launch colour shows where it has not drawn yet; then the engine's usual
+    // background.
     GtkWidget* cover = GTK_WIDGET(std::exchange(cover_, nullptr));
-    if (GtkWidget* overlay = gtk_widget_get_parent(cover); GTK_IS_OVERLAY(overlay)) {
-        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), cover, TRUE);
-    }
-    gtk_widget_set_can_focus(cover, FALSE);
-    if (gtk_widget_has_focus(cover) || !gtk_window_get_focus(window_)) {
-        gtk_widget_grab_focus(GTK_WIDGET(view_));
-    }
+    gtk_widget_hide(cover);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
     show_page_title();
-    cover_removal_ = runtime::after(first_frame_time, [cover] { gtk_widget_destroy(cover); });
+    cover_removal_ = runtime::after(first_frame_time, [cover, view = view_] {
+        const GdkRGBA engine_default{1.0, 1.0, 1.0, 1.0};
+        webkit_web_view_set_background_color(view, &engine_default);
+        gtk_widget_destroy(cover);
+    });
 }
 
 } // namespace kelu::platform

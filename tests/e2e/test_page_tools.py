@@ -15,7 +15,7 @@ from pathlib import Path
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 from harness import (IDENTIFIER, Dunst, KeluTestCase, Window, main, page, run,  # noqa: E402
                      wait_until)
@@ -71,16 +71,31 @@ class Accessible:
         node = node if node is not None else self.application()
         if node is None:
             return
+        try:
+            role = node.get_role()
+            count = node.get_child_count()
+        except GLib.Error:
+            return  # gone meanwhile (the launch screen's view, removed as the page shows)
         yield node
-        if node.get_role() == Atspi.Role.DOCUMENT_WEB:
+        if role == Atspi.Role.DOCUMENT_WEB:
             return
-        for i in range(node.get_child_count()):
-            child = node.get_child_at_index(i)
+        for i in range(count):
+            try:
+                child = node.get_child_at_index(i)
+            except GLib.Error:
+                continue
             if child is not None:
                 yield from self.nodes(child)
 
     def web_documents(self) -> int:
-        return sum(1 for node in self.nodes() if node.get_role() == Atspi.Role.DOCUMENT_WEB)
+        return sum(1 for node in self.nodes() if self.role(node) == Atspi.Role.DOCUMENT_WEB)
+
+    @staticmethod
+    def role(node):
+        try:
+            return node.get_role()
+        except GLib.Error:
+            return None
 
     def popup_menu(self):
         """The items of the popup menu on screen, as (name, node); "-" for a separator."""
@@ -146,8 +161,8 @@ class AccessibleCase(KeluTestCase):
 
     def context_menu(self, program, window, x: int, y: int, until=lambda items: True):
         """Right-clicks at a point of the window and returns the menu's items once `until` holds
-        for them (the menu is opened again until then: spell checking starts a little after the
-        window). The menu stays open."""
+        for them (the menu is opened again until then: the spell checker starts with the first
+        click in a page and answers a moment later). The menu stays open."""
         accessible = Accessible(program.process.pid)
 
         def opened():

@@ -1,7 +1,7 @@
 // The cover with a real engine: a page of the application's own shown over the window's page while
-// that page loads beneath it. The page commits only once the cover is done, the cover may load
-// nothing but itself, its move towards a web page only says that it is done, and the window says
-// the page's title only once uncovered.
+// that page loads beneath it. The page commits only once the cover has asked a site something or
+// is done, the cover may load nothing but itself, its move towards a web page only says that it
+// is done, and the window says the page's title only once uncovered.
 #include <string>
 #include <vector>
 
@@ -104,6 +104,17 @@ TEST_F(window_cover_test,
     EXPECT_EQ(window_title(), "Workspace");
     EXPECT_TRUE(test::run_until([&] { return cover_view() == nullptr; }, 5s))
         << "the cover's view goes once the page has had a moment to paint";
+}
+
+TEST_F(window_cover_test, the_page_commits_once_the_cover_has_asked_a_site_something) {
+    build("<title>Workspace</title>",
+          "<script>setTimeout(() => fetch('https://kelu.invalid/probe', {mode: 'no-cors'}), 600);"
+          "</script>");
+    test::run_until([] { return false; }, 400ms);
+    EXPECT_FALSE(window->page_committed());
+    EXPECT_TRUE(test::run_until([&] { return window->page_committed(); }));
+    EXPECT_EQ(cover_done, 0);
+    EXPECT_TRUE(window->covered()) << "the window's hooks decide when the cover goes";
 }
 
 TEST_F(window_cover_test, the_cover_loads_nothing_but_itself_and_its_move_to_the_web_ends_it) {
