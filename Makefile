@@ -1,9 +1,12 @@
 # The two commands a newcomer needs: `make run` and `make test`. Each installs what is missing,
-# configures, builds and then does its job.
+# configures, builds and then does its job. CI runs `make ci`: `make test`, then the unit tests
+# again with the sanitizers, then each fuzzer for a short while.
 
 BUILD_DIR ?= build
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
+CI_FUZZ_SECONDS ?= 30
+SANITIZE_DIR ?= build-asan
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
@@ -11,7 +14,20 @@ JOBS ?= $(shell nproc)
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	-DKELU_WERROR=ON -DKELU_DEVELOPMENT=ON $(CMAKE_FLAGS)
 
-.PHONY: all deps configure build test run demo-update bench fuzz format clean install-user uninstall-user
+# The sanitized build (AddressSanitizer and UndefinedBehaviorSanitizer), unoptimised for a quick
+# build, with line tables so that reports name files and lines. Leaks in the libraries under the
+# program are known and suppressed (tests/sanitizers/lsan.supp); ours are not.
+SANITIZE_CONFIGURE = cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=None \
+	"-DCMAKE_C_FLAGS=-O0 -g1" "-DCMAKE_CXX_FLAGS=-O0 -g1" -DKELU_SANITIZE=ON \
+	-DKELU_WERROR=ON -DKELU_DEVELOPMENT=ON $(CMAKE_FLAGS)
+SANITIZE_ENV = ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1$(ASAN_MORE) \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Checks that run no program of ours: style, configure-time refusals, compile-time misuse, scripts.
+NOT_SANITIZED = ^(style|build_settings|url_build_script_misuse|data)[.]
+
+.PHONY: all deps configure build test ci test-sanitized test-sanitized-unit run demo-update bench \
+	soak fuzz format clean install-user uninstall-user
 
 all: build
 
@@ -26,6 +42,29 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# What CI runs on every submission (.ci/run), on a fresh machine: the whole test suite, the unit
+# tests with the sanitizers, and each fuzzer for CI_FUZZ_SECONDS so that a regression shows up.
+ci: FUZZ_SECONDS = $(CI_FUZZ_SECONDS)
+ci: test test-sanitized-unit fuzz
+
+# Every test kind with the sanitizers, in their own build folder (HACKING.md, "Sanitizers", says
+# what runs there and what cannot). The system libraries are built without frame pointers, so the
+# quick unwinder stops at their first frame, and a leak inside one would show no frame that its
+# suppression could match: these tests, which run GTK and WebKit, record every allocation's full
+# stack (slower, so the unit tests, which run no such library, do not).
+test-sanitized: ASAN_MORE = :fast_unwind_on_malloc=0
+test-sanitized: deps
+	$(SANITIZE_CONFIGURE)
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) -E '$(NOT_SANITIZED)'
+
+# Only the unit tests with the sanitizers: CI runs these on every submission.
+test-sanitized-unit: deps
+	$(SANITIZE_CONFIGURE)
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target kelu_unit_tests
+	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) -L unit \
+		-E '$(NOT_SANITIZED)'
 
 run: build
 	scripts/run-demo $(BUILD_DIR)
@@ -48,13 +87,20 @@ bench: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	scripts/run-benchmarks $(BUILD_DIR)
 
-# The URL parser's fuzzer (clang with libFuzzer, ASan and UBSan); crashes go to
-# tests/data/url/regressions/, which the unit tests replay.
+# Half an hour of scripted use of the demo site with the program's processes measured every minute
+# (bench/soak/run; SOAK_MINUTES=5 for a shorter try). A benchmark: it reports, it does not judge.
+soak: build
+	bench/soak/run $(BUILD_DIR)
+
+# The fuzzers in tests/fuzz (clang with libFuzzer, ASan and UBSan), each for FUZZ_SECONDS, as many
+# at a time as there are processors; scripts/run-fuzzers says where crash inputs go (they become
+# regression cases the unit tests replay).
+FUZZERS = url manifest minisign unpack bundle_tree deep_link page_call
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DKELU_FUZZERS=ON -DKELU_WERROR=ON
-	cmake --build $(FUZZ_DIR) --target url_fuzzer
-	/usr/bin/python3 tests/fuzz/url_seed_corpus.py tests/data/url/urltestdata.json $(FUZZ_DIR)/url-corpus
-	$(FUZZ_DIR)/bin/url_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=512 $(FUZZ_DIR)/url-corpus
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -G Ninja -DKELU_FUZZERS=ON -DKELU_WERROR=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target kelu_fuzzers
+	/usr/bin/python3 tests/fuzz/url_seed_corpus.py tests/data/url/urltestdata.json $(FUZZ_DIR)/seeds/url
+	scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS) $(FUZZERS)
 
 format:
 	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i

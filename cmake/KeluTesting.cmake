@@ -19,6 +19,11 @@ function(kelu_add_gtest name)
         # Test discovery runs through the wrapper too; it passes a --gtest_list_tests call straight on.
         set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_WRAPPER}")
     endif()
+    # One target per label builds only that kind (CI builds the sanitized unit tests alone).
+    if(NOT TARGET kelu_${ARG_LABEL}_tests)
+        add_custom_target(kelu_${ARG_LABEL}_tests)
+    endif()
+    add_dependencies(kelu_${ARG_LABEL}_tests ${name})
     gtest_discover_tests(${name}
         PROPERTIES LABELS ${ARG_LABEL}
         DISCOVERY_TIMEOUT 60

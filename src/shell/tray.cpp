@@ -29,6 +29,11 @@ void install_tray(const std::string& identifier, const strings::Strings& texts,
     AppIndicator* indicator =
         app_indicator_new("kelu", icon.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS);
     if (auto folder = bundle_icon_folder()) {
+        // Without a StatusNotifier host on the desktop, the indicator shows a status icon of this
+        // process, looked up in the default icon theme: the folder goes on that theme's search
+        // path here. The library would add it there itself, but its search for the folder in the
+        // path list reads past the list's end when the folder is not on it yet.
+        gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder->c_str());
         app_indicator_set_icon_theme_path(indicator, folder->c_str());
     }
     app_indicator_set_icon_full(indicator, icon.c_str(), "KELU");

@@ -42,6 +42,14 @@ bool remove_tree_at(int parent, const char* name) {
     if (errno != EISDIR) {
         return false;
     }
+    // A folder that came without read, write or search permission for its owner (a package may
+    // say so) could not be emptied by that owner; it is about to go, so the owner takes them back.
+    struct stat info {};
+    if (::geteuid() != 0 && ::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+        (info.st_mode & S_IRWXU) != S_IRWXU) {
+        ::fchmodat(parent, name, (info.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+    }
     unique_fd folder = open_folder(parent, name);
     if (!folder) {
         return false;

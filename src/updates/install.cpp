@@ -52,7 +52,8 @@ std::expected<unique_fd, std::string> lock_bundle(const fs::path& bundle) {
 }
 
 // A working folder on the bundle's file system (renames cannot cross file systems). /var/tmp is
-// tried after the temporary folder because /tmp is often a separate memory file system.
+// tried after the temporary folder because /tmp is often a separate memory file system. Each of
+// these folders may hold what an installation that was stopped left there; it goes first.
 std::expected<work_folder, std::string> make_working_folder(int bundle_parent, dev_t device) {
     std::vector<unique_fd> candidates;
     std::error_code error;
@@ -61,11 +62,14 @@ std::expected<work_folder, std::string> make_working_folder(int bundle_parent, d
     }
     candidates.emplace_back(::open("/var/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     candidates.emplace_back(::fcntl(bundle_parent, F_DUPFD_CLOEXEC, 0));
-    for (const auto& candidate : candidates) {
+    std::erase_if(candidates, [&](const unique_fd& candidate) {
         struct stat info {};
-        if (!candidate || ::fstat(candidate.get(), &info) != 0 || info.st_dev != device) {
-            continue;
-        }
+        return !candidate || ::fstat(candidate.get(), &info) != 0 || info.st_dev != device;
+    });
+    for (const auto& candidate : candidates) {
+        remove_abandoned_work_folders(candidate.get());
+    }
+    for (const auto& candidate : candidates) {
         if (auto work = make_work_folder(candidate.get())) {
             return work;
         }
@@ -210,6 +214,12 @@ std::expected<void, std::string> install_package(const fs::path& bundle_path,
     if (!work) {
         return std::unexpected(work.error());
     }
+    auto reached = [&](install_step step) {
+        if (options.reached) {
+            options.reached(step);
+        }
+    };
+    reached(install_step::working_folder);
 
     // 2. The new bundle, unpacked and on disk before anything is swapped.
     if (auto unpacked = unpack_package(package, work->fresh.get()); !unpacked) {
@@ -217,12 +227,17 @@ std::expected<void, std::string> install_package(const fs::path& bundle_path,
         return std::unexpected(unpacked.error());
     }
     ::fchmod(work->fresh.get(), kept_mode_bits);
-    ::syncfs(work->fd.get());
+    if (::syncfs(work->fd.get()) != 0) {
+        const int error = errno;
+        discard_work_folder(*work);
+        return std::unexpected("cannot write the new bundle to disk: " + errno_text(error));
+    }
+    reached(install_step::unpacked);
 
     // 3. The swap; the privileged step when this user may not change the bundle's folder. That
     // step unpacks the package again itself and takes the bundle's lock itself.
-    auto swapped =
-        swap_bundle(parent.get(), name, work->fd.get(), bundle_info, options.inject_failure);
+    auto swapped = swap_bundle(parent.get(), name, work->fd.get(), bundle_info,
+                               options.inject_failure, options.reached);
     if (!swapped) {
         discard_work_folder(*work);
         if (swapped.error().permission_denied) {
@@ -234,8 +249,10 @@ std::expected<void, std::string> install_package(const fs::path& bundle_path,
 
     // 4. A fresh modification time, and the old bundle removed with the working folder.
     ::futimens(work->fresh.get(), nullptr);
-    remove_tree_at(work->fd.get(), swapped->c_str());
+    remove_replaced_bundle(*work, bundle_info);
+    reached(install_step::old_removed);
     discard_work_folder(*work);
+    reached(install_step::finished);
     return {};
 }
 

@@ -23,9 +23,10 @@ struct install_options {
     // and the Base64 minisign signature from the manifest.
     std::string version;
     std::string signature;
-    // Test hook: returns an errno value to make that step fail as if the system had refused it,
-    // or 0 to let it run.
+    // Test hooks: inject_failure returns an errno value to make that step fail as if the system
+    // had refused it, or 0 to let it run; reached is told each step done.
     std::function<int(swap_step)> inject_failure;
+    step_observer reached;
     // The program that pkexec runs in privileged mode (default: the running executable).
     std::optional<std::filesystem::path> privileged_program;
     std::filesystem::path pkexec = "/usr/bin/pkexec";
@@ -40,7 +41,8 @@ bool is_shared_folder(const std::filesystem::path& folder);
 
 // Unpacks the package beside the bundle and swaps it in; when this user may not, hands the package
 // to the privileged step through pkexec instead. Only one installation runs over a bundle at a
-// time: a second one waits for the first to finish.
+// time: a second one waits for the first to finish. The working folders that stopped installations
+// of this user left where this one could put its own are removed first.
 std::expected<void, std::string> install_package(const std::filesystem::path& bundle,
                                                  std::span<const std::byte> package,
                                                  const install_options& options = {});

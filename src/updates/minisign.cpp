@@ -38,13 +38,15 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     return bytes;
 }
 
-// The lines of a minisign file; a final line break and CR before LF are tolerated.
+// The lines of a minisign file; a final line break and CRs before LF are tolerated. Like the
+// minisign tool, every CR at the end of a line is dropped, so that a trusted comment reads the same
+// in both.
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         auto end = text.find('\n');
         auto line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') {
+        while (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
         lines.push_back(line);

@@ -159,7 +159,8 @@ std::expected<std::vector<std::byte>, std::string> read_package(int fd, std::uin
 
 std::expected<void, std::string> install_update_privileged(const update_request& request,
                                                            std::span<const std::byte> package,
-                                                           const privileged_trust& trust) {
+                                                           const privileged_trust& trust,
+                                                           const step_observer& reached) {
     // 1. Nothing on disk is looked at before the package proves to be a newer signed version.
     if (is_shared_folder(request.bundle)) {
         return std::unexpected("refusing to replace the shared folder " + request.bundle);
@@ -188,10 +189,17 @@ std::expected<void, std::string> install_update_privileged(const update_request&
     }
 
     // 3. The package unpacked by root into a private folder beside the bundle, owned like it.
+    remove_abandoned_work_folders(bundle->parent.get());
     auto work = make_work_folder(bundle->parent.get());
     if (!work) {
         return std::unexpected(work.error());
     }
+    auto done = [&](install_step step) {
+        if (reached) {
+            reached(step);
+        }
+    };
+    done(install_step::working_folder);
     auto fail = [&](std::string message) {
         discard_work_folder(*work);
         return std::unexpected(std::move(message));
@@ -204,20 +212,27 @@ std::expected<void, std::string> install_update_privileged(const update_request&
         ::fchmod(work->fresh.get(), kept_mode_bits) != 0) {
         return fail("cannot give the new bundle its owner: " + errno_text(errno));
     }
-    ::syncfs(work->fd.get());
+    if (::syncfs(work->fd.get()) != 0) {
+        return fail("cannot write the new bundle to disk: " + errno_text(errno));
+    }
+    done(install_step::unpacked);
 
     // 4. The swap, the fresh modification time, and the old bundle removed.
-    auto swapped = swap_bundle(bundle->parent.get(), bundle->name, work->fd.get(), bundle_info, {});
+    auto swapped =
+        swap_bundle(bundle->parent.get(), bundle->name, work->fd.get(), bundle_info, {}, reached);
     if (!swapped) {
         return fail(swapped.error().message);
     }
     ::futimens(work->fresh.get(), nullptr);
-    remove_tree_at(work->fd.get(), swapped->c_str());
+    remove_replaced_bundle(*work, bundle_info);
+    done(install_step::old_removed);
     discard_work_folder(*work);
+    done(install_step::finished);
     return {};
 }
 
-int run_privileged_install(std::span<const std::string_view> args, const privileged_trust& trust) {
+int run_privileged_install(std::span<const std::string_view> args, const privileged_trust& trust,
+                           const step_observer& reached) {
     auto installed = [&]() -> std::expected<void, std::string> {
         if (args.size() != 3) {
             return std::unexpected(std::string("expected: <bundle folder> <version> <signature>"));
@@ -227,7 +242,8 @@ int run_privileged_install(std::span<const std::string_view> args, const privile
             return std::unexpected(package.error());
         }
         return install_update_privileged(
-            {std::string(args[0]), std::string(args[1]), std::string(args[2])}, *package, trust);
+            {std::string(args[0]), std::string(args[1]), std::string(args[2])}, *package, trust,
+            reached);
     }();
     if (!installed) {
         std::cerr << "kelu: update installation refused: " << installed.error() << '\n';

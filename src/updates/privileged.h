@@ -23,6 +23,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "updates/swap.h"
+
 namespace kelu::updates {
 
 // The first program argument that makes the program run the privileged step with the rest:
@@ -58,14 +60,17 @@ struct update_request {
 std::expected<std::vector<std::byte>, std::string> read_package(int fd, std::uint64_t limit);
 
 // Verifies the package and installs it over the bundle; see the header comment. Only one
-// installation runs over a bundle at a time.
+// installation runs over a bundle at a time. The working folders that stopped privileged steps
+// left beside the bundle (root's own) are removed first. `reached` (tests) is told each step done.
 std::expected<void, std::string> install_update_privileged(const update_request& request,
                                                            std::span<const std::byte> package,
-                                                           const privileged_trust& trust);
+                                                           const privileged_trust& trust,
+                                                           const step_observer& reached = {});
 
 // The step as main runs it, with the arguments after the flag: the package from standard input.
 // Exit status 0 when the bundle was replaced, non-zero otherwise.
-int run_privileged_install(std::span<const std::string_view> args, const privileged_trust& trust);
+int run_privileged_install(std::span<const std::string_view> args, const privileged_trust& trust,
+                           const step_observer& reached = {});
 
 // The same with the key and version built into the program and the running program's identity.
 int run_privileged_install(std::span<const std::string_view> args);

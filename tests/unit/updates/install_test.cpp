@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <spawn.h>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "test_archive.h"
+#include "test_files.h"
 #include "test_signing.h"
 #include "updates/install.h"
 #include "updates/privileged.h"
@@ -29,35 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
-using tree = std::map<std::string, std::string>;
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-// Every entry under a folder: files by content, links by target, folders as "<dir>".
-tree tree_of(const fs::path& root) {
-    tree result;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        auto name = item.path().lexically_relative(root).string();
-        if (item.is_symlink()) {
-            result[name] = "-> " + fs::read_symlink(item.path()).string();
-        } else if (item.is_directory()) {
-            result[name] = "<dir>";
-        } else {
-            result[name] = read(item.path());
-        }
-    }
-    return result;
-}
-
-void write(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 // A temporary root holding apps/kelu (the installed bundle) and serving as the temporary folder,
 // so that working folders left behind can be seen.
@@ -377,8 +351,10 @@ protected:
         return options;
     }
 
-    // Runs the copy in the bundle with these arguments after the flag and the package as input.
-    int run(std::vector<std::string> args, const std::string& input) {
+    // Runs the copy in the bundle with these arguments after the flag, the package as input and
+    // these variables added to its environment; returns its wait status.
+    int run_with(std::vector<std::string> args, const std::string& input,
+                 std::vector<std::string> variables) {
         write(root_ / "input", input);
         args.insert(args.begin(),
                     {(bundle_ / "bin/kelu").string(), std::string(install_update_flag)});
@@ -387,11 +363,19 @@ protected:
             argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            envp.push_back(*variable);
+        }
+        for (auto& variable : variables) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, (root_ / "input").c_str(), O_RDONLY, 0);
         pid_t child = 0;
-        int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+        int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             return -1;
@@ -399,7 +383,13 @@ protected:
         int status = 0;
         ::waitpid(child, &status, 0);
         fs::remove(root_ / "input");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
+    }
+
+    // The same without extra variables; returns the exit status, or -1 when it did not exit.
+    int run(std::vector<std::string> args, const std::string& input) {
+        const int status = run_with(std::move(args), input, {});
+        return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     std::string signature_;
@@ -485,6 +475,300 @@ INSTANTIATE_TEST_SUITE_P(
                      [](auto&, auto& bundle, auto& package, auto&) {
                          return args_input{{bundle.string(), "0.2.0"}, package};
                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Installations stopped after each step
+// -------------------------------------------------------
+
+// What an installation stopped right after a step leaves in the bundle's place.
+enum class left_in_place { old_bundle, new_bundle, nothing };
+
+struct stop_case {
+    const char* name;
+    install_step step;
+    bool exchange; // whether the file system can exchange two names
+    left_in_place left;
+    bool previous_version_left; // the old bundle lies beside as "kelu (previous version)"
+};
+
+void PrintTo(const stop_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// What lies in the bundle's place and beside it after the stop.
+void expect_left(const stop_case& c, const fs::path& bundle, const tree& old_tree,
+                 const tree& fresh_tree) {
+    switch (c.left) {
+    case left_in_place::old_bundle:
+        EXPECT_EQ(tree_of(bundle), old_tree);
+        break;
+    case left_in_place::new_bundle:
+        EXPECT_EQ(tree_of(bundle), fresh_tree);
+        break;
+    case left_in_place::nothing:
+        EXPECT_FALSE(fs::exists(fs::symlink_status(bundle)));
+        break;
+    }
+    const fs::path previous = bundle.parent_path() / previous_version_name(bundle);
+    ASSERT_EQ(fs::exists(previous), c.previous_version_left);
+    if (c.previous_version_left) {
+        EXPECT_EQ(tree_of(previous), old_tree);
+    }
+}
+
+class stopped_installation : public install_fixture,
+                             public ::testing::WithParamInterface<stop_case> {
+protected:
+    install_options on_this_file_system() const {
+        return GetParam().exchange ? install_options{} : failing({{swap_step::exchange, EINVAL}});
+    }
+};
+
+// Killed at any step, as a crash or a power cut would stop it, the installation leaves the old
+// bundle or the new one in place, byte for byte; only a file system without exchange has a moment
+// with neither, and then the old one lies beside it whole. The next installation succeeds and
+// removes the working folder the stopped one left.
+TEST_P(stopped_installation, leaves_a_whole_bundle_and_the_next_one_cleans_up) {
+    const stop_case& c = GetParam();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto options = on_this_file_system();
+        options.reached = [&](install_step step) {
+            if (step == c.step) {
+                std::raise(SIGKILL);
+            }
+        };
+        ::_exit(install_package(bundle_, bytes_of(package_), options) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the step was not reached";
+    expect_left(GetParam(), bundle_, original_, new_tree_);
+    EXPECT_EQ(working_folders().size(), c.step == install_step::finished ? 0u : 1u);
+
+    std::vector<std::string> kept = {"kelu"};
+    if (c.left == left_in_place::nothing) {
+        fs::rename(root_ / "apps" / "kelu (previous version)", bundle_); // as a person would
+    } else if (c.previous_version_left) {
+        kept.push_back("kelu (previous version)");
+    }
+    auto again = install_package(bundle_, bytes_of(package_), on_this_file_system());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(tree_of(bundle_), new_tree_);
+    EXPECT_TRUE(working_folders().empty());
+    EXPECT_EQ(apps(), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, stopped_installation,
+    ::testing::Values(
+        stop_case{"working_folder", install_step::working_folder, true, left_in_place::old_bundle,
+                  false},
+        stop_case{"unpacked", install_step::unpacked, true, left_in_place::old_bundle, false},
+        stop_case{"exchanged", install_step::exchanged, true, left_in_place::new_bundle, false},
+        stop_case{"old_removed", install_step::old_removed, true, left_in_place::new_bundle, false},
+        stop_case{"finished", install_step::finished, true, left_in_place::new_bundle, false},
+        stop_case{"unpacked_without_exchange", install_step::unpacked, false,
+                  left_in_place::old_bundle, false},
+        stop_case{"moved_aside", install_step::moved_aside, false, left_in_place::nothing, true},
+        stop_case{"moved_in", install_step::moved_in, false, left_in_place::new_bundle, true},
+        stop_case{"retired", install_step::retired, false, left_in_place::new_bundle, false},
+        stop_case{"old_removed_without_exchange", install_step::old_removed, false,
+                  left_in_place::new_bundle, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The privileged step stopped the same way, as root in a temporary tree when the tests run as
+// root: its package holds the stand-in program itself, so that the next step can run from the
+// bundle whichever version it holds.
+class stopped_privileged_step : public privileged_step_fixture,
+                                public ::testing::WithParamInterface<stop_case> {
+protected:
+    void SetUp() override {
+        privileged_step_fixture::SetUp();
+        const std::string program = read(KELU_PRIVILEGED_TOOL);
+        package_ = make_tar_gz({folder_entry("kelu/"), file_entry("kelu/bin/kelu", program, 0755),
+                                file_entry("kelu/lib/kelu-desktop/new.so", std::string(300, 'n')),
+                                link_entry("kelu/lib/current", "kelu-desktop/new.so")});
+        new_tree_["bin/kelu"] = program;
+        signature_ =
+            signature_base64(make_test_key(1), package_, "timestamp:1700000000\tversion:0.2.0");
+    }
+
+    std::vector<std::string> beside_the_bundle() const {
+        std::vector<std::string> found;
+        for (const auto& name : apps()) {
+            if (name.starts_with("kelu-update-")) {
+                found.push_back(name);
+            }
+        }
+        return found;
+    }
+};
+
+TEST_P(stopped_privileged_step, leaves_a_whole_bundle_and_the_next_one_cleans_up) {
+    const std::vector<std::string> args = {bundle_.string(), "0.2.0", signature_};
+    const int status =
+        run_with(args, package_,
+                 {"KELU_TEST_STOP_AFTER=" + std::to_string(static_cast<int>(GetParam().step))});
+    ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the step was not reached";
+    expect_left(GetParam(), bundle_, original_, new_tree_);
+    EXPECT_EQ(beside_the_bundle().size(), GetParam().step == install_step::finished ? 0u : 1u);
+
+    EXPECT_EQ(run(args, package_), 0);
+    EXPECT_EQ(tree_of(bundle_), new_tree_);
+    EXPECT_TRUE(beside_the_bundle().empty());
+    EXPECT_EQ(apps(), (std::vector<std::string>{"kelu", "other"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, stopped_privileged_step,
+    ::testing::Values(
+        stop_case{"working_folder", install_step::working_folder, true, left_in_place::old_bundle,
+                  false},
+        stop_case{"unpacked", install_step::unpacked, true, left_in_place::old_bundle, false},
+        stop_case{"exchanged", install_step::exchanged, true, left_in_place::new_bundle, false},
+        stop_case{"old_removed", install_step::old_removed, true, left_in_place::new_bundle, false},
+        stop_case{"finished", install_step::finished, true, left_in_place::new_bundle, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Which working folders a later installation removes
+// ------------------------------------------
+
+constexpr const char* work_name = "kelu-update-0123456789abcdef";
+
+struct abandoned_case {
+    const char* name;
+    // Prepares `work_name` (or something of that name) in the folder; may return a descriptor
+    // to hold while the folders are removed.
+    std::function<unique_fd(const fs::path& folder, const fs::path& elsewhere)> prepare;
+    bool removed;
+    bool needs_root = false;
+    const char* checked = work_name; // the name that must be gone, or still there
+};
+
+void PrintTo(const abandoned_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void make_private(const fs::path& path) {
+    fs::create_directories(path);
+    fs::permissions(path, fs::perms(0700));
+}
+
+// A working folder as an installation stopped after unpacking leaves it.
+unique_fd abandoned_after_unpacking(const fs::path& folder, const fs::path&) {
+    make_private(folder / work_name);
+    write(folder / work_name / "new/bin/kelu", "new program");
+    fs::create_directory(folder / work_name / "old");
+    return unique_fd{};
+}
+
+class abandoned_work_folders : public install_fixture,
+                               public ::testing::WithParamInterface<abandoned_case> {};
+
+TEST_P(abandoned_work_folders, only_this_users_unused_ones_go_and_no_link_is_followed) {
+    if (GetParam().needs_root && ::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a folder of another user";
+    }
+    const fs::path folder = root_ / "place";
+    const fs::path elsewhere = root_ / "elsewhere";
+    fs::create_directories(folder);
+    write(elsewhere / "new/keep", "k");
+    const tree elsewhere_before = tree_of(elsewhere);
+    unique_fd held = GetParam().prepare(folder, elsewhere);
+
+    unique_fd place(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    remove_abandoned_work_folders(place.get());
+    EXPECT_EQ(fs::exists(fs::symlink_status(folder / GetParam().checked)), !GetParam().removed);
+    EXPECT_EQ(tree_of(elsewhere), elsewhere_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, abandoned_work_folders,
+    ::testing::Values(
+        abandoned_case{"stopped_after_unpacking", abandoned_after_unpacking, true},
+        abandoned_case{"stopped_after_the_exchange",
+                       [](const fs::path& folder, const fs::path&) {
+                           make_private(folder / work_name);
+                           fs::create_directory(folder / work_name / "old");
+                           write(folder / work_name / "new/bin/kelu", "old program");
+                           fs::create_symlink("bin/kelu", folder / work_name / "new/current");
+                           return unique_fd{};
+                       },
+                       true},
+        abandoned_case{"with_folders_closed_to_their_owner",
+                       [](const fs::path& folder, const fs::path& elsewhere) {
+                           abandoned_after_unpacking(folder, elsewhere);
+                           write(folder / work_name / "new/ro/f", "x");
+                           fs::permissions(folder / work_name / "new/ro", fs::perms(0500));
+                           fs::permissions(folder / work_name / "new/bin", fs::perms(0));
+                           return unique_fd{};
+                       },
+                       true},
+        abandoned_case{"in_use",
+                       [](const fs::path& folder, const fs::path& elsewhere) {
+                           abandoned_after_unpacking(folder, elsewhere);
+                           unique_fd lock(::open((folder / work_name).c_str(),
+                                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                           EXPECT_EQ(::flock(lock.get(), LOCK_EX), 0);
+                           return lock;
+                       },
+                       false},
+        abandoned_case{"holding_a_bundle_set_aside",
+                       [](const fs::path& folder, const fs::path& elsewhere) {
+                           abandoned_after_unpacking(folder, elsewhere);
+                           write(folder / work_name / "old/kelu/bin/kelu", "the only copy");
+                           return unique_fd{};
+                       },
+                       false},
+        abandoned_case{"holding_something_else",
+                       [](const fs::path& folder, const fs::path& elsewhere) {
+                           abandoned_after_unpacking(folder, elsewhere);
+                           write(folder / work_name / "notes", "mine");
+                           return unique_fd{};
+                       },
+                       false},
+        abandoned_case{"a_link_to_a_folder",
+                       [](const fs::path& folder, const fs::path& elsewhere) {
+                           fs::permissions(elsewhere, fs::perms(0700));
+                           fs::create_directory_symlink(elsewhere, folder / work_name);
+                           return unique_fd{};
+                       },
+                       false},
+        abandoned_case{"open_to_others",
+                       [](const fs::path& folder, const fs::path& elsewhere) {
+                           abandoned_after_unpacking(folder, elsewhere);
+                           fs::permissions(folder / work_name, fs::perms(0755));
+                           return unique_fd{};
+                       },
+                       false},
+        abandoned_case{"another_users",
+                       [](const fs::path& folder, const fs::path& elsewhere) {
+                           abandoned_after_unpacking(folder, elsewhere);
+                           for (const auto& item :
+                                fs::recursive_directory_iterator(folder / work_name)) {
+                               EXPECT_EQ(::lchown(item.path().c_str(), 65534, 65534), 0);
+                           }
+                           EXPECT_EQ(::lchown((folder / work_name).c_str(), 65534, 65534), 0);
+                           return unique_fd{};
+                       },
+                       false, true},
+        abandoned_case{"another_name",
+                       [](const fs::path& folder, const fs::path& elsewhere) {
+                           abandoned_after_unpacking(folder, elsewhere);
+                           fs::rename(folder / work_name, folder / "kelu-update-0123456789ABCDEF");
+                           return unique_fd{};
+                       },
+                       false, false, "kelu-update-0123456789ABCDEF"},
+        abandoned_case{"a_shorter_name",
+                       [](const fs::path& folder, const fs::path& elsewhere) {
+                           abandoned_after_unpacking(folder, elsewhere);
+                           fs::rename(folder / work_name, folder / "kelu-update-0123");
+                           return unique_fd{};
+                       },
+                       false, false, "kelu-update-0123"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

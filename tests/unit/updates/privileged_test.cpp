@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "test_archive.h"
+#include "test_files.h"
 #include "test_signing.h"
 #include "updates/privileged.h"
 
@@ -27,35 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
-using tree = std::map<std::string, std::string>;
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-// Every entry under a folder: files by content, links by target, folders as "<dir>".
-tree tree_of(const fs::path& root) {
-    tree result;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        auto name = item.path().lexically_relative(root).string();
-        if (item.is_symlink()) {
-            result[name] = "-> " + fs::read_symlink(item.path()).string();
-        } else if (item.is_directory()) {
-            result[name] = "<dir>";
-        } else {
-            result[name] = read(item.path());
-        }
-    }
-    return result;
-}
 
 // The same with each entry's inode, owner, mode and modification time, to see that nothing was
 // replaced or touched. Folder times change when something is created in them and removed again;
