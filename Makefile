@@ -1,6 +1,6 @@
 # The two commands a newcomer needs: `make run` and `make test`. Each installs what is missing,
-# configures, builds and then does its job. CI runs `make ci`: `make test`, then the unit tests
-# again with the sanitizers, then each fuzzer for a short while.
+# configures, builds and then does its job. `make test` is also what CI runs (.ci/run): the test
+# suite, then the unit tests again with the sanitizers, then each fuzzer for a short while.
 
 BUILD_DIR ?= build
 FUZZ_DIR ?= build-fuzz
@@ -20,13 +20,15 @@ CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 SANITIZE_CONFIGURE = cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=None \
 	"-DCMAKE_C_FLAGS=-O0 -g1" "-DCMAKE_CXX_FLAGS=-O0 -g1" -DKELU_SANITIZE=ON \
 	-DKELU_WERROR=ON -DKELU_DEVELOPMENT=ON $(CMAKE_FLAGS)
-SANITIZE_ENV = ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1$(ASAN_MORE) \
-	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
-	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ASAN_CHECKS = detect_stack_use_after_return=1:strict_string_checks=1
+SANITIZER_REPORTS = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0
+SANITIZE_ENV = ASAN_OPTIONS=$(ASAN_CHECKS) $(SANITIZER_REPORTS)
+SANITIZE_ENV_FULL_STACKS = ASAN_OPTIONS=$(ASAN_CHECKS):fast_unwind_on_malloc=0 $(SANITIZER_REPORTS)
 # Checks that run no program of ours: style, configure-time refusals, compile-time misuse, scripts.
 NOT_SANITIZED = ^(style|build_settings|url_build_script_misuse|data)[.]
 
-.PHONY: all deps configure build test ci test-sanitized test-sanitized-unit run demo-update bench \
+.PHONY: all deps configure build test test-suite test-sanitized test-sanitized-unit run demo-update bench \
 	soak fuzz format clean install-user uninstall-user
 
 all: build
@@ -40,24 +42,28 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+# Every test, as CI runs it on each submission on a fresh machine: the test suite, the unit tests
+# with the sanitizers, and each fuzzer for CI_FUZZ_SECONDS so that a regression shows up.
+test: FUZZ_SECONDS = $(CI_FUZZ_SECONDS)
+test: test-suite test-sanitized-unit fuzz
+
+# The test suite alone (unit, gui and e2e) in the normal build.
+test-suite: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# What CI runs on every submission (.ci/run), on a fresh machine: the whole test suite, the unit
-# tests with the sanitizers, and each fuzzer for CI_FUZZ_SECONDS so that a regression shows up.
-ci: FUZZ_SECONDS = $(CI_FUZZ_SECONDS)
-ci: test test-sanitized-unit fuzz
-
 # Every test kind with the sanitizers, in their own build folder (HACKING.md, "Sanitizers", says
-# what runs there and what cannot). The system libraries are built without frame pointers, so the
-# quick unwinder stops at their first frame, and a leak inside one would show no frame that its
-# suppression could match: these tests, which run GTK and WebKit, record every allocation's full
-# stack (slower, so the unit tests, which run no such library, do not).
-test-sanitized: ASAN_MORE = :fast_unwind_on_malloc=0
+# what runs there). The system libraries are built without frame pointers, so the quick unwinder
+# stops at their first frame, and a leak inside one would show no frame that its suppression could
+# match: the tests whose programs run GTK and WebKit (the gui tests and e2e.*) record every
+# allocation's full stack. That makes each allocation slow, so the others (the unit tests and the
+# updater's end-to-end tests, whose network timeouts it would outrun) run in a first pass without.
 test-sanitized: deps
 	$(SANITIZE_CONFIGURE)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) -E '$(NOT_SANITIZED)'
+	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) -LE gui \
+		-E '$(NOT_SANITIZED)|^e2e[.]'
+	cd $(SANITIZE_DIR) && $(SANITIZE_ENV_FULL_STACKS) ctest --output-on-failure -j $(JOBS) \
+		-L 'gui|e2e' -E '$(NOT_SANITIZED)|^updates_'
 
 # Only the unit tests with the sanitizers: CI runs these on every submission.
 test-sanitized-unit: deps

@@ -33,7 +33,9 @@ namespace {
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 constexpr int fatal_status = 101;
 
-handle* APP = nullptr; // written once on the main thread by setup, read afterwards
+// Written once on the main thread, by setup (or, when setup never ran, by run as it returns); read
+// afterwards.
+handle* APP = nullptr;
 
 int fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -329,8 +331,13 @@ int run(int argc, char** argv) {
     if (!status) {
         return fatal("Failed to setup app: " + status.error());
     }
-    // The handle stays alive until the process ends: threads may still hold it.
-    app.release();
+    // The handle stays alive until the process ends: threads may still hold it. APP keeps it
+    // reachable also when setup never ran (this launch only handed its links to the running
+    // instance), so that no memory of ours is left unreferenced at exit.
+    handle* kept = app.release();
+    if (!APP) {
+        APP = kept;
+    }
     return *status;
 }
 

@@ -182,6 +182,9 @@ private:
     void connect_policy();
     void connect_page();
     void show_page_title(); // through the title hook
+    // A user message from the page's view or the cover's: true when it was a call (answered or
+    // handed to the invoke hook).
+    bool receive_call(WebKitWebView* view, WebKitUserMessage* message);
     void connect_keys();
     void connect_lifetime();
     void connect_tools();

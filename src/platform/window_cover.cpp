@@ -72,19 +72,7 @@ void web_window::connect_cover(WebKitWebView* cover, std::string cover_url,
     cover_connections_.push_back(connect<gboolean(WebKitWebView*, WebKitUserMessage*)>(
         cover_, "user-message-received",
         [this](WebKitWebView* view, WebKitUserMessage* message) -> gboolean {
-            if (!is_invoke_call(message)) {
-                return FALSE;
-            }
-            auto reply = std::make_shared<invoke_reply>(message);
-            auto call = decode_call(message);
-            if (!hooks_.invoke || !call) {
-                reply->reject("malformed call");
-                return TRUE;
-            }
-            const char* shown = webkit_web_view_get_uri(view);
-            call->shown_page = shown ? shown : "";
-            hooks_.invoke(*this, std::move(*call), std::move(reply));
-            return TRUE;
+            return receive_call(view, message) ? TRUE : FALSE;
         }));
     // The engine opens a connection to a page's site as soon as a view is asked to load it. The
     // page's own connection is busy with the page; asking the cover to load the page too, and at

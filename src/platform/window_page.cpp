@@ -23,20 +23,26 @@ void web_window::connect_page() {
 
     keep(connect<gboolean(WebKitWebView*, WebKitUserMessage*)>(
         view_, "user-message-received",
-        [this](WebKitWebView*, WebKitUserMessage* message) -> gboolean {
-            if (!is_invoke_call(message)) {
-                return FALSE;
-            }
-            auto reply = std::make_shared<invoke_reply>(message);
-            auto call = decode_call(message);
-            if (!hooks_.invoke || !call) {
-                reply->reject("malformed call");
-                return TRUE;
-            }
-            call->shown_page = uri();
-            hooks_.invoke(*this, std::move(*call), std::move(reply));
-            return TRUE;
+        [this](WebKitWebView* view, WebKitUserMessage* message) -> gboolean {
+            return receive_call(view, message) ? TRUE : FALSE;
         }));
+}
+
+bool web_window::receive_call(WebKitWebView* view, WebKitUserMessage* message) {
+    if (!is_invoke_call(message)) {
+        return false;
+    }
+    auto reply = std::make_shared<invoke_reply>(message);
+    auto call = decode_call(message);
+    if (!hooks_.invoke || !call) {
+        reply->reject("malformed call");
+        return true;
+    }
+    // The page the call's view shows: the window's page, or its cover's.
+    const char* shown = webkit_web_view_get_uri(view);
+    call->shown_page = shown ? shown : "";
+    hooks_.invoke(*this, std::move(*call), std::move(reply));
+    return true;
 }
 
 } // namespace kelu::platform

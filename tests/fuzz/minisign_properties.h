@@ -23,17 +23,10 @@
 
 #include <sodium.h>
 
+#include "../unit/updates/test_signing.h"
 #include "updates/minisign.h"
 
 namespace kelu::updates::testing {
-
-inline std::string base64_of(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back(); // the terminating NUL
-    return out;
-}
 
 template <std::size_t n>
 std::string text_of(const std::array<std::uint8_t, n>& bytes) {
