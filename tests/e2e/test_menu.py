@@ -322,6 +322,11 @@ class Tray(KeluTestCase):
         wait_until(lambda: not window.mapped, what="hidden")
         self.assertEqual(program.launch_again(), 0)
         wait_until(lambda: window.mapped, what="shown again")
+        # Without a host, KELU draws the tray's status icon itself, from the pre-drawn symbolic
+        # images: no SVG renderer is loaded into the program for it.
+        maps = Path(f"/proc/{program.process.pid}/maps").read_text()
+        self.assertNotIn("librsvg", maps)
+        self.assertNotIn("pixbufloader-svg", maps)
 
 
 if __name__ == "__main__":
