@@ -1,198 +1,192 @@
 #include "updates/http.h"
 
-#include <charconv>
-#include <memory>
-#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
-#include <curl/curl.h>
-
-#include "runtime/files.h"
+#include <gio/gio.h>
+#include <libsoup/soup.h>
 
 namespace kelu::updates {
 namespace {
 
-struct curl_deleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct slist_deleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+constexpr int max_redirects = 10;
+constexpr gsize read_size = 64 * 1024;
+constexpr int keepalive_seconds = 60;
 
-struct transfer {
+struct exchange {
     const http_request* request = nullptr;
-    CURL* handle = nullptr;
-    std::optional<std::uint64_t> total;
-    std::string body;
-    long refused_status = 0; // a non-2xx status whose body was not read
-    bool too_large = false;
+    GTlsDatabase* extra_authorities = nullptr; // development builds only
+    GSocket* socket = nullptr;                 // the connection's, once it is up
 };
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
+// Development builds: a certificate the system does not trust is accepted when the extra
+// authorities vouch for it for the host asked.
+gboolean on_accept_certificate(SoupMessage* message, GTlsCertificate* certificate,
+                               GTlsCertificateFlags, gpointer data) {
+    auto* x = static_cast<exchange*>(data);
+    if (!x->extra_authorities) {
+        return FALSE;
     }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
+    GUri* uri = soup_message_get_uri(message);
+    g_autoptr(GSocketConnectable) identity =
+        g_network_address_new(g_uri_get_host(uri), static_cast<guint16>(g_uri_get_port(uri)));
+    GTlsCertificateFlags problems = g_tls_database_verify_chain(
+        x->extra_authorities, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
+        nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+    return problems == 0 ? TRUE : FALSE;
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
+// The session's I/O time-out bounds the connection and its TLS handshake (the connect time-out).
+// Once the connection is up, each wait for the server's next bytes gets the stall window instead,
+// and the socket sends keep-alive probes so that a peer gone silent is noticed by the system too.
+void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* connection,
+                      gpointer data) {
+    auto* x = static_cast<exchange*>(data);
+    if (event == G_SOCKET_CLIENT_CONNECTED && G_IS_SOCKET_CONNECTION(connection)) {
+        x->socket = g_socket_connection_get_socket(G_SOCKET_CONNECTION(connection));
+        g_socket_set_keepalive(x->socket, TRUE);
+        g_socket_set_option(x->socket, IPPROTO_TCP, TCP_KEEPIDLE, keepalive_seconds, nullptr);
+        g_socket_set_option(x->socket, IPPROTO_TCP, TCP_KEEPINTVL, keepalive_seconds, nullptr);
+    } else if (event == G_SOCKET_CLIENT_COMPLETE && x->socket) {
+        g_socket_set_timeout(x->socket,
+                             static_cast<guint>(x->request->limits.stall_window.count()));
     }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
+}
+
+bool is_redirect(guint status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string failure(const http_request& request, const GError* error) {
+    const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    return "request to " + request.url + (timed_out ? " timed out: " : " failed: ") +
+           (error ? error->message : "unknown error");
+}
+
+// Reads the 2xx body of an answer into its response, within the caller's bound.
+std::expected<http_response, std::string>
+read_body(const http_request& request, SoupMessage* message, GInputStream* stream, guint status) {
+    SoupMessageHeaders* headers = soup_message_get_response_headers(message);
+    std::optional<std::uint64_t> total;
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+        total = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
+    }
+    auto too_large = [&request] {
+        return std::unexpected("answer from " + request.url + " is larger than " +
+                               std::to_string(request.max_body) + " bytes");
+    };
+    http_response response{static_cast<long>(status), {}};
+    if (total) {
+        if (*total > request.max_body) {
+            return too_large();
         }
-        if (c != prefix[i]) {
-            return false;
+        response.body.reserve(*total);
+    }
+    std::string piece(read_size, '\0');
+    for (;;) {
+        g_autoptr(GError) error = nullptr;
+        gssize got = g_input_stream_read(stream, piece.data(), piece.size(), nullptr, &error);
+        if (got < 0) {
+            return std::unexpected(failure(request, error));
+        }
+        if (got == 0) {
+            break;
+        }
+        auto length = static_cast<std::size_t>(got);
+        if (response.body.size() + length > request.max_body) {
+            return too_large();
+        }
+        std::string_view received(piece.data(), length);
+        response.body.append(received);
+        if (request.on_data) {
+            request.on_data(received);
+        }
+        if (request.on_chunk) {
+            request.on_chunk(length, total);
         }
     }
-    return true;
-}
-
-// Header lines of every response arrive here, redirects included; a status line starts a new
-// response, so only the final one's Content-Length counts.
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<transfer*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        t->total.reset();
-    } else if (starts_with_ignoring_case(line, "content-length:")) {
-        t->total = parse_content_length(trim(line.substr(15)));
+    if (total && response.body.size() != *total) {
+        return std::unexpected("the answer from " + request.url + " ended after " +
+                               std::to_string(response.body.size()) + " of " +
+                               std::to_string(*total) + " bytes");
     }
-    return size * count;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<transfer*>(user);
-    std::size_t length = size * count;
-    long status = 0;
-    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
-        t->refused_status = status;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    if (t->body.empty() && t->total) {
-        if (*t->total > t->request->max_body) {
-            t->too_large = true;
-            return CURL_WRITEFUNC_ERROR;
-        }
-        t->body.reserve(*t->total);
-    }
-    if (t->body.size() + length > t->request->max_body) {
-        t->too_large = true;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    t->body.append(data, length);
-    if (t->request->on_data) {
-        t->request->on_data(std::string_view(data, length));
-    }
-    if (t->request->on_chunk) {
-        t->request->on_chunk(length, t->total);
-    }
-    return length;
-}
-
-bool curl_ready() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return ready;
+    return response;
 }
 
 } // namespace
 
-std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-    std::uint64_t number = 0;
-    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (value.empty() || error != std::errc{} || end != value.data() + value.size()) {
-        return std::nullopt;
-    }
-    return number;
-}
-
 std::expected<http_response, std::string> http_get(const http_request& request) {
-    if (!curl_ready()) {
-        return std::unexpected(std::string("libcurl failed to initialise"));
-    }
-    std::unique_ptr<CURL, curl_deleter> handle(curl_easy_init());
-    if (!handle) {
-        return std::unexpected(std::string("cannot create a libcurl handle"));
-    }
-    CURL* h = handle.get();
-    transfer t;
-    t.request = &request;
-    t.handle = h;
-    std::unique_ptr<curl_slist, slist_deleter> headers(
-        curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
-    char error_text[CURL_ERROR_SIZE] = {};
+    // The session and everything it schedules belong to this call, on this thread.
+    g_autoptr(GMainContext) context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    struct pop_context {
+        GMainContext* context;
+        ~pop_context() { g_main_context_pop_thread_default(context); }
+    } popped{context};
 
-    // The system's certificate authorities plus, in development builds, the extra ones.
-    std::string ca_bundle;
-    curl_blob ca_blob{};
+    exchange x{.request = &request};
+    g_autoptr(GTlsDatabase) extra = nullptr;
     if (request.extra_ca_file) {
-        auto extra = runtime::read_file(*request.extra_ca_file);
+        g_autoptr(GError) error = nullptr;
+        extra = g_tls_file_database_new(request.extra_ca_file->c_str(), &error);
         if (!extra) {
             return std::unexpected("cannot read the extra certificates " +
-                                   request.extra_ca_file->string());
+                                   request.extra_ca_file->string() + ": " + error->message);
         }
-        char* system_bundle = nullptr;
-        if (curl_easy_getinfo(h, CURLINFO_CAINFO, &system_bundle) == CURLE_OK && system_bundle) {
-            ca_bundle = runtime::read_file(system_bundle).value_or("");
-        }
-        ca_bundle += "\n" + *extra;
-        ca_blob = curl_blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};
-        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca_blob);
+        x.extra_authorities = extra;
     }
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
-                     static_cast<long>(request.limits.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT,
-                     static_cast<long>(request.limits.low_speed_bytes_per_second));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(request.limits.low_speed_window.count()));
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 60L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 60L);
+    g_autoptr(SoupSession) session = soup_session_new_with_options(
+        "user-agent", request.user_agent.c_str(), "timeout",
+        static_cast<guint>(request.limits.connect_timeout.count()), "idle-timeout", 0u, nullptr);
+    soup_session_set_proxy_resolver(session, nullptr); // no proxy, whatever the desktop says
+    // Answers arrive as sent: the size bound applies to the bytes on the wire.
+    soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
 
-    CURLcode result = curl_easy_perform(h);
-    if (t.too_large) {
-        return std::unexpected("answer from " + request.url + " is larger than " +
-                               std::to_string(request.max_body) + " bytes");
+    std::string url = request.url;
+    for (int redirects = 0;; ++redirects) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GUri) uri =
+            g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
+        if (!uri || g_strcmp0(g_uri_get_scheme(uri), "https") != 0) {
+            return std::unexpected("request to " + request.url + " failed: " + url +
+                                   " is not an https URL");
+        }
+        g_autoptr(SoupMessage) message = soup_message_new_from_uri(SOUP_METHOD_GET, uri);
+        soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+        soup_message_headers_replace(soup_message_get_request_headers(message), "Accept",
+                                     request.accept.c_str());
+        x.socket = nullptr;
+        g_signal_connect(message, "accept-certificate", G_CALLBACK(on_accept_certificate), &x);
+        g_signal_connect(message, "network-event", G_CALLBACK(on_network_event), &x);
+
+        g_autoptr(GInputStream) stream = soup_session_send(session, message, nullptr, &error);
+        if (!stream) {
+            return std::unexpected(failure(request, error));
+        }
+        guint status = soup_message_get_status(message);
+        const char* location =
+            soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
+        if (is_redirect(status) && location) {
+            if (redirects == max_redirects) {
+                return std::unexpected("request to " + request.url + " failed: more than " +
+                                       std::to_string(max_redirects) + " redirects");
+            }
+            g_autoptr(GUri) next = g_uri_parse_relative(
+                uri, location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+            if (!next) {
+                return std::unexpected("request to " + request.url +
+                                       " failed: a redirect to an invalid URL");
+            }
+            g_autofree char* text = g_uri_to_string(next);
+            url = text;
+            continue;
+        }
+        if (status < 200 || status > 299) {
+            return http_response{static_cast<long>(status), {}};
+        }
+        return read_body(request, message, stream, status);
     }
-    if (t.refused_status != 0) {
-        return http_response{t.refused_status, {}};
-    }
-    if (result != CURLE_OK) {
-        return std::unexpected("request to " + request.url +
-                               (result == CURLE_OPERATION_TIMEDOUT ? " timed out: " : " failed: ") +
-                               (error_text[0] ? error_text : curl_easy_strerror(result)));
-    }
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
-        return http_response{status, {}};
-    }
-    return http_response{status, std::move(t.body)};
 }
 
 } // namespace kelu::updates

@@ -1,8 +1,8 @@
-// One HTTPS GET for the updater (the manifest, the package), with libcurl.
-// Called on the updater's worker thread; blocks until the answer has been read or the server stops
-// sending (see transfer_limits). There is no proxy. Only https is spoken, redirects included. A
-// transport failure or an answer larger than the caller's bound is an error; any HTTP status is a
-// response.
+// One HTTPS GET for the updater (the manifest, the package), with the HTTP library the web engine
+// itself uses (so no second TLS stack is loaded into the program). Called on the updater's worker
+// thread; blocks until the answer has been read or the server stops sending (see transfer_limits).
+// There is no proxy. Only https is spoken, redirects included. A transport failure, an answer cut
+// short or one larger than the caller's bound is an error; any HTTP status is a response.
 #pragma once
 
 #include <chrono>
@@ -22,11 +22,9 @@ namespace kelu::updates {
 struct transfer_limits {
     // Name lookup, TCP and TLS handshakes.
     std::chrono::seconds connect_timeout{30};
-    // Fewer bytes per second than this, for as long as the window, fail the request; waiting for
-    // the answer after the request was sent counts. libcurl averages the speed over the last few
-    // seconds, so a stall after fast data starts the window a few seconds late.
-    std::uint32_t low_speed_bytes_per_second = 1;
-    std::chrono::seconds low_speed_window{60};
+    // Once connected: no byte from the server for this long fails the request; waiting for the
+    // answer after the request was sent counts.
+    std::chrono::seconds stall_window{60};
 };
 
 struct http_request {
@@ -38,7 +36,7 @@ struct http_request {
     // The body may not be larger; a bigger announced or received body fails the request.
     std::uint64_t max_body = 0;
     // Each received piece of a 2xx body: its bytes, then its size with the Content-Length, when
-    // that was a decimal number.
+    // the answer announced one.
     std::function<void(std::string_view piece)> on_data;
     std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)> on_chunk;
     transfer_limits limits;
@@ -50,8 +48,5 @@ struct http_response {
 };
 
 std::expected<http_response, std::string> http_get(const http_request& request);
-
-// The Content-Length value when it is a decimal number.
-std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
 } // namespace kelu::updates

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,10 @@
 #include "updates/swap.h"
 
 namespace kelu::updates {
+
+// A package is a compressed bundle held in memory until installed; a larger one fails instead of
+// exhausting memory.
+inline constexpr std::uint64_t max_package_size = 1ull << 30; // 1 GiB
 
 struct install_options {
     // What the privileged step needs to verify the package again itself: the announced version

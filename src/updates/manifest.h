@@ -3,6 +3,7 @@
 // the log (an invalid manifest is a failed check, not "no update").
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -14,6 +15,9 @@
 #include "updates/semver.h"
 
 namespace kelu::updates {
+
+// The manifest is a small JSON document; a larger answer fails instead of exhausting memory.
+inline constexpr std::uint64_t max_manifest_size = 16ull << 20; // 16 MiB
 
 struct platform_entry {
     std::string url;

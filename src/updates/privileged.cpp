@@ -16,7 +16,6 @@
 #include "updates/semver.h"
 #include "updates/swap.h"
 #include "updates/unpack.h"
-#include "updates/updater.h"
 
 namespace kelu::updates {
 namespace {

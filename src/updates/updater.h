@@ -14,13 +14,10 @@
 #include <vector>
 
 #include "updates/http.h"
+#include "updates/install.h"
+#include "updates/manifest.h"
 
 namespace kelu::updates {
-
-// Answers larger than these fail instead of exhausting memory: the manifest is a small JSON
-// document, the package a compressed bundle that is held in memory until installed.
-inline constexpr std::uint64_t max_manifest_size = 16ull << 20; // 16 MiB
-inline constexpr std::uint64_t max_package_size = 1ull << 30;   // 1 GiB
 
 struct settings {
     std::vector<std::string> endpoints; // manifest URLs, tried in order; https only

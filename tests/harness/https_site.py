@@ -36,8 +36,8 @@ class TestCA:
     """A throwaway certificate authority and one server certificate for the loopback names.
 
     trust.pem holds the authority followed by the server certificate: the development build of the
-    application trusts the certificates in it for the hosts they name, and libcurl reads it as its
-    CA bundle. Files are reused when they already exist in the folder.
+    application trusts the certificates in it for the hosts they name, and its updater takes the
+    authority in it as one more it trusts. Files are reused when they already exist in the folder.
     """
 
     def __init__(self, folder: os.PathLike | str, names: tuple[str, ...] = LOOPBACK_NAMES):

@@ -1,7 +1,7 @@
 // Drives the real updater for the end-to-end test:
 //   updates_client check|install --endpoint URL... --pubkey BASE64 --current VERSION
 //                  [--ca PEM] [--bundle FOLDER] [--connect-timeout SECONDS]
-//                  [--low-speed-window SECONDS]
+//                  [--stall-window SECONDS]
 // check prints "none" or "update <version> <url>"; install also downloads and installs and prints
 // "installed <version> chunks=<n> received=<bytes> total=<announced or none> finished=<0|1>".
 // Any failure prints "error: <text>" on standard error and exits 1.
@@ -46,13 +46,13 @@ int main(int argc, char** argv) {
             s.extra_ca_file = value;
         } else if (option == "--bundle") {
             s.bundle = value;
-        } else if (option == "--connect-timeout" || option == "--low-speed-window") {
+        } else if (option == "--connect-timeout" || option == "--stall-window") {
             auto limit = seconds(value);
             if (!limit) {
                 std::cerr << "error: " << option << " takes a positive number of seconds\n";
                 return 2;
             }
-            (option == "--connect-timeout" ? s.limits.connect_timeout : s.limits.low_speed_window) =
+            (option == "--connect-timeout" ? s.limits.connect_timeout : s.limits.stall_window) =
                 *limit;
         } else {
             std::cerr << "error: unknown option " << option << '\n';

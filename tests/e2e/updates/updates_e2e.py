@@ -43,7 +43,7 @@ def tree(folder: Path) -> dict:
 
 # Short limits for servers that stop answering; the product waits 30 s to connect and 60 s for a
 # byte, far longer than any of these cases should take.
-SHORT_LIMITS = ("--connect-timeout", "2", "--low-speed-window", "2")
+SHORT_LIMITS = ("--connect-timeout", "2", "--stall-window", "2")
 STALL_BOUND = 60  # seconds: a client still running then hangs
 
 
@@ -101,6 +101,10 @@ class SlowServer:
                 raise ConnectionError("request cut short")
             head += piece
         return secure
+
+
+def redirect_route(location: str, status: int = 302):
+    return lambda request: Response(status, b"", "text/plain", headers={"Location": location})
 
 
 def response_head(length: int) -> bytes:
@@ -183,6 +187,23 @@ class UpdaterEndToEnd(unittest.TestCase):
         cls.site.route("/broken.json", status_route(500))
         cls.site.route("/nul-then-garbage.json",
                        lambda request: Response(200, cls.document + b"\0garbage", "application/json"))
+        # Redirects: within https (relative and absolute), to plain http, and without end.
+        cls.site.route("/moved.json", redirect_route("/latest.json"))
+        cls.site.route("/moved-absolute.json", redirect_route(origin + "/moved.json", status=301))
+        cls.site.route("/moved-to-http.json",
+                       redirect_route(origin.replace("https:", "http:") + "/latest.json"))
+        cls.site.route("/moved-for-ever.json", redirect_route("/moved-for-ever.json", status=307))
+        # Bodies that end before their announced length, then the connection closes.
+        package_bytes = cls.package.read_bytes()
+        cls.site.route("/cut-package.tar.gz", lambda request: Response(
+            200, content_type="application/octet-stream",
+            headers={"Content-Length": str(len(package_bytes))},
+            parts=[package_bytes[:len(package_bytes) // 2]]))
+        cls.site.route("/cut.json", lambda request: Response(
+            200, content_type="application/json",
+            headers={"Content-Length": str(len(cls.document))}, parts=[cls.document[:20]]))
+        cls.site.route("/cut-package.json", json_route(
+            manifest("0.2.0", origin + "/cut-package.tar.gz", cls.signature)))
 
         # A small bundle whose package can be trickled in a few seconds.
         cls.small_source = cls.root / "small-source"
@@ -331,6 +352,31 @@ class UpdaterEndToEnd(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(f"request to {server.origin}/", result.stderr)
                 self.assertIn("timed out", result.stderr)
+                self.assert_untouched()
+
+    def test_redirects_are_followed_within_https_only(self):
+        expected = f"update 0.2.0 {self.site.origin}/package.tar.gz\n"
+        for route in ("/moved.json", "/moved-absolute.json"):
+            with self.subTest(route):
+                result = self.run_client("check", route)
+                self.assertEqual((result.returncode, result.stdout), (0, expected), result.stderr)
+        refused = (("/moved-to-http.json", "not an https URL"),
+                   ("/moved-for-ever.json", "more than 10 redirects"))
+        for route, reason in refused:
+            with self.subTest(route):
+                before = len(self.site.requests_for("/latest.json"))
+                result = self.run_client("install", route)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(reason, result.stderr)
+                self.assertEqual(len(self.site.requests_for("/latest.json")), before)
+                self.assert_untouched()
+
+    def test_a_body_cut_short_fails(self):
+        for route in ("/cut.json", "/cut-package.json"):
+            with self.subTest(route):
+                result = self.run_client("install", route)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(f"request to {self.site.origin}/cut", result.stderr)
                 self.assert_untouched()
 
     def test_slow_but_steady_manifest_is_read_whole(self):

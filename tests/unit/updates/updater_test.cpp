@@ -57,8 +57,7 @@ TEST(updater_user_agent, names_the_updater_and_its_version) {
 TEST(updater_settings, limit_stalled_requests_with_the_product_values) {
     const transfer_limits& limits = settings{}.limits;
     EXPECT_EQ(limits.connect_timeout, std::chrono::seconds(30));
-    EXPECT_EQ(limits.low_speed_bytes_per_second, 1u);
-    EXPECT_EQ(limits.low_speed_window, std::chrono::seconds(60));
+    EXPECT_EQ(limits.stall_window, std::chrono::seconds(60));
 }
 
 TEST(updater_download, refuses_a_package_url_that_is_not_https) {
