@@ -188,7 +188,7 @@ private:
     void connect_keys();
     void connect_lifetime();
     void connect_tools();
-    void connect_cover(WebKitWebView* cover, std::string cover_url, const std::string& page_url);
+    void connect_cover(WebKitWebView* cover, std::string cover_url);
     void decide_cover_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action);
     // Keeps a main-frame response from committing until the cover has asked a web site something
     // or is done; true when held.
@@ -217,8 +217,7 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0); // answers check it before touching this
     WebKitWebView* cover_ = nullptr; // owned by the window's overlay until uncover()
     std::string cover_url_;
-    std::optional<std::string> cover_load_;       // the cover's own load, the only one it may make
-    std::optional<std::string> cover_preconnect_; // a load asked only for its connection
+    std::optional<std::string> cover_load_; // the cover's own load, the only one it may make
     bool page_committed_ = false;
     bool load_failed_ = false;
     std::vector<signal_connection> cover_connections_;
@@ -269,6 +268,10 @@ public:
     const std::string& label() const { return label_; }
 
 private:
+    const GdkRGBA& cover_colour() const;
+    WebKitWebView* make_cover(GtkOverlay* overlay, WebKitWebView* page,
+                              WebKitUserContentManager* content, WebKitSettings* settings) const;
+
     std::string label_;
     std::string first_url_;
     std::string user_agent_;

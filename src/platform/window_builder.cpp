@@ -104,6 +104,24 @@ void paint_window_background(GtkWindow* window, const GdkRGBA& colour) {
 
 } // namespace
 
+const GdkRGBA& window_builder::cover_colour() const {
+    return prefers_dark_appearance() ? cover_background_.second : cover_background_.first;
+}
+
+// The cover: a related view, sharing the page's web process (no second process starts for it),
+// laid over the page, in the cover's colour until it draws.
+WebKitWebView* window_builder::make_cover(GtkOverlay* overlay, WebKitWebView* page,
+                                          WebKitUserContentManager* content,
+                                          WebKitSettings* settings) const {
+    auto* cover = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", page,
+                                               "user-content-manager", content, "settings",
+                                               settings, nullptr));
+    webkit_web_view_set_background_color(cover, &cover_colour());
+    gtk_overlay_add_overlay(overlay, GTK_WIDGET(cover));
+    gtk_widget_show(GTK_WIDGET(cover));
+    return cover;
+}
+
 std::expected<web_window*, std::string> window_builder::build() {
     if (find_window(label_)) {
         return std::unexpected("a window labelled " + label_ + " already exists");
@@ -160,24 +178,16 @@ std::expected<web_window*, std::string> window_builder::build() {
     if (position_) {
         gtk_window_move(window, position_->first, position_->second);
     }
-    WebKitWebView* cover = nullptr;
+    GtkWidget* overlay = nullptr;
     if (cover_url_.empty()) {
         gtk_container_add(GTK_CONTAINER(window), view_widget);
     } else {
-        // The cover shares the page's web process: no second process starts for it.
-        GtkWidget* overlay = gtk_overlay_new();
+        // The window and the page beneath the cover in the cover's colour: wherever nothing has
+        // been drawn yet, that colour shows.
+        overlay = gtk_overlay_new();
         gtk_container_add(GTK_CONTAINER(overlay), view_widget);
-        cover = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view,
-                                             "user-content-manager", content.get(), "settings",
-                                             settings.get(), nullptr));
-        const GdkRGBA& colour =
-            prefers_dark_appearance() ? cover_background_.second : cover_background_.first;
-        paint_window_background(window, colour);
-        // The page beneath too: wherever the cover has not drawn yet, the same colour shows.
-        webkit_web_view_set_background_color(view, &colour);
-        webkit_web_view_set_background_color(cover, &colour);
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(cover));
-        gtk_widget_show(GTK_WIDGET(cover));
+        paint_window_background(window, cover_colour());
+        webkit_web_view_set_background_color(view, &cover_colour());
         gtk_container_add(GTK_CONTAINER(window), overlay);
         gtk_widget_show(overlay);
     }
@@ -207,10 +217,12 @@ std::expected<web_window*, std::string> window_builder::build() {
                 gtk_window_present(window);
             }));
     } else {
-        // The page first, so that its connection to the site opens while the web process starts.
+        // The page first, so that its connection to the site opens while the web process starts,
+        // and the web process sets up the page and sends its request before it sets up the cover.
         built->load(first_url_);
-        if (cover) {
-            built->connect_cover(cover, cover_url_, first_url_);
+        if (overlay) {
+            built->connect_cover(
+                make_cover(GTK_OVERLAY(overlay), view, content.get(), settings.get()), cover_url_);
         }
         if (!hidden_) {
             gtk_widget_show(window_widget);

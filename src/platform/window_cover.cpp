@@ -21,8 +21,7 @@ constexpr std::chrono::milliseconds first_frame_time{150};
 
 } // namespace
 
-void web_window::connect_cover(WebKitWebView* cover, std::string cover_url,
-                               const std::string& page_url) {
+void web_window::connect_cover(WebKitWebView* cover, std::string cover_url) {
     cover_ = cover;
     cover_url_ = std::move(cover_url);
     cover_connections_.push_back(
@@ -74,14 +73,6 @@ void web_window::connect_cover(WebKitWebView* cover, std::string cover_url,
         [this](WebKitWebView* view, WebKitUserMessage* message) -> gboolean {
             return receive_call(view, message) ? TRUE : FALSE;
         }));
-    // The engine opens a connection to a page's site as soon as a view is asked to load it. The
-    // page's own connection is busy with the page; asking the cover to load the page too, and at
-    // once its own page instead, gives the cover's first request to the site (the launch page's
-    // probe) a connection of its own that opened while the web process started.
-    if (page_url.starts_with("https:")) {
-        cover_preconnect_ = page_url;
-        webkit_web_view_load_uri(cover_, page_url.c_str());
-    }
     reload_cover();
 }
 
@@ -90,14 +81,8 @@ void web_window::decide_cover_navigation(WebKitPolicyDecision* decision,
     const char* requested =
         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string target = requested ? requested : "";
-    if (cover_preconnect_ && *cover_preconnect_ == target) {
-        cover_preconnect_.reset();
-        webkit_policy_decision_ignore(decision);
-        return;
-    }
     if (cover_load_ && *cover_load_ == target) {
         cover_load_.reset();
-        cover_preconnect_.reset(); // replaced before it was decided, if it was not yet
         webkit_policy_decision_use(decision);
         return;
     }
