@@ -27,9 +27,10 @@ gboolean on_accept_certificate(SoupMessage* message, GTlsCertificate* certificat
     if (!x->extra_authorities) {
         return FALSE;
     }
-    GUri* uri = soup_message_get_uri(message);
+    // The certificate is checked against the host asked for; the port plays no part (a URL
+    // without one has none to give).
     g_autoptr(GSocketConnectable) identity =
-        g_network_address_new(g_uri_get_host(uri), static_cast<guint16>(g_uri_get_port(uri)));
+        g_network_address_new(g_uri_get_host(soup_message_get_uri(message)), 0);
     GTlsCertificateFlags problems = g_tls_database_verify_chain(
         x->extra_authorities, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
         nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
