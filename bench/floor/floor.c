@@ -141,9 +141,11 @@ int main(int argc, char** argv) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &run);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &run);
     gtk_container_add(GTK_CONTAINER(window), view);
-    gtk_widget_show_all(window);
-
+    /* The load is asked for before the window is shown, as KELU does. A view shown while the web
+     * process is still starting makes the engine's UI thread wait for its first frame, up to
+     * 500 ms, in some runs and not others: the floor would be slow at random. */
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    gtk_widget_show_all(window);
     gtk_main();
     return run.status;
 }
