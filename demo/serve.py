@@ -2,7 +2,7 @@
 """Serves the KELU demo site over HTTPS on loopback, for `make run` and for looking at the app.
 
     demo/serve.py --ca-dir DIR [--host 127.0.0.1] [--port 0] [--ready-file FILE] [--timing]
-                  [--synthetic-workspace KB]
+                  [--synthetic-workspace KB] [--latency MS]
 
 The certificate authority and the server certificate are made in DIR on first use and reused after
 (DIR/trust.pem is the bundle that the development build is told to trust). Once listening, the
@@ -16,7 +16,8 @@ download at /files/kelu-release-notes.txt, and the static files of demo/site/.
 For benchmarks: --timing also prints "connection <seconds>" for every TLS connection accepted and
 "request <path> <seconds>" for every request, on the system's monotonic clock;
 --synthetic-workspace KB serves, as /workspace, a page whose script is KB kilobytes of JavaScript
-that the page parses and runs before it reports that it has loaded.
+that the page parses and runs before it reports that it has loaded; --latency MS holds every
+answer for MS milliseconds, as a server across a real network would take to answer.
 """
 
 from __future__ import annotations
@@ -65,6 +66,7 @@ class DemoSite(Site):
     """The harness site, plus a line on stdout for every "loaded" report a page sends."""
 
     timing = False
+    latency = 0.0
 
     def start(self) -> "DemoSite":
         if self.timing:
@@ -77,6 +79,11 @@ class DemoSite(Site):
 
             self._server.get_request = timed_accept
         return super().start()
+
+    def _respond(self, request: Request) -> Response:
+        if self.latency:
+            time.sleep(self.latency)
+        return super()._respond(request)
 
     def _record(self, request: Request) -> None:
         if self.timing:
@@ -156,6 +163,8 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
                         help="print the times of connections and requests (for benchmarks)")
     parser.add_argument("--synthetic-workspace", type=int, metavar="KB",
                         help="serve a synthetic start page with KB kilobytes of JavaScript")
+    parser.add_argument("--latency", type=int, default=0, metavar="MS",
+                        help="hold every answer for MS milliseconds (a distant server)")
     return parser.parse_args(argv)
 
 
@@ -164,6 +173,7 @@ def main(argv: list[str]) -> int:
     ca = TestCA(args.ca_dir)
     site = DemoSite(ca, host=args.host, port=args.port, root=SITE_DIR)
     site.timing = args.timing
+    site.latency = max(args.latency, 0) / 1000.0
     add_routes(site)
     if args.synthetic_workspace:
         add_synthetic_workspace(site, args.synthetic_workspace)
