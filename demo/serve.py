@@ -183,9 +183,10 @@ def main(argv: list[str]) -> int:
         signal.signal(signum, lambda *_: stop.set())
 
     site.start()
-    announce(site.origin)
+    # The file first: whoever reads the origin on standard output finds the file written.
     if args.ready_file:
         write_ready_file(args.ready_file, site.origin)
+    announce(site.origin)
     try:
         while not stop.wait(1.0):
             pass
