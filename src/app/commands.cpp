@@ -52,9 +52,11 @@ bool remote_matches(std::string_view pattern, const url::url& page) {
            page.origin() == base->origin();
 }
 
+// A local page is one document whatever its fragment (the launch page opens at "#offline" too).
 bool local_page_matches(std::string_view pattern, const url::url& page) {
     auto local = url::parse(pattern);
-    return local && local->href() == page.href();
+    auto without_fragment = [](std::string_view href) { return href.substr(0, href.find('#')); };
+    return local && without_fragment(local->href()) == without_fragment(page.href());
 }
 
 bool page_admitted(const permission_set& grant, std::string_view page_url) {

@@ -17,6 +17,8 @@ namespace kelu::app {
 
 inline constexpr const char* asset_scheme = "kelu-app";
 inline constexpr const char* launch_page_url = "kelu-app://app/index.html";
+// The GResource folder holding the launch page's files.
+inline constexpr const char* launch_resources = "/kelu/launch/";
 
 struct config {
     std::string product_name;

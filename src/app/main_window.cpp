@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include "app/app.h"
 #include "app/window_state_store.h"
 #include "runtime/main_loop.h"
@@ -10,16 +12,21 @@ namespace {
 // The launch page's own background colours (#fcfcfc and #111214).
 constexpr GdkRGBA launch_background_light{0xfc / 255.0, 0xfc / 255.0, 0xfc / 255.0, 1.0};
 constexpr GdkRGBA launch_background_dark{0x11 / 255.0, 0x12 / 255.0, 0x14 / 255.0, 1.0};
+// How long the launch screen waits for the site's answer before it says it is offline.
+constexpr std::chrono::milliseconds probe_time{8000};
 
 } // namespace
 
 // The main window opens on the site's start page, loading from the first moment, under the launch
-// screen. The launch screen does what it always does (it waits until the site answers, says so
-// when it is offline, retries) and hands over when the site answers its probe. The start page
-// commits only once that probe is on its way (web_window::cover), and the launch screen goes when
-// it commits: the site has answered the page itself. While the page's load fails, the launch
-// screen goes on with its own work, and its hand-over loads the page again; a load that fails
-// after a hand-over starts the launch screen over.
+// screen. The launch screen waits until the site answers its probe (the site's manifest, where
+// any answer will do), says so when it is offline and retries: first as the icon breathing on
+// the launch colour while the probe is asked, then, if the probe fails, has had no answer in
+// 8 s or the page cannot load, as the launch page, which probes and retries by itself and hands
+// over when the site answers. The start page commits only once the launch screen has had its
+// answer or its probe is on its way (web_window::cover), and the launch screen goes when the page
+// commits: the site has answered the page itself. While the page's load fails, the launch page
+// goes on with its own work, and its hand-over loads the page again; a load that fails after a
+// hand-over starts the launch page over.
 std::expected<platform::web_window*, std::string> main_window(handle& app) {
     if (platform::web_window* existing = platform::find_window("main")) {
         return existing;
@@ -34,7 +41,14 @@ std::expected<platform::web_window*, std::string> main_window(handle& app) {
                      .title("KELU")
                      .inner_size(1280, 840)
                      .min_inner_size(900, 600)
-                     .cover(launch_page_url, launch_background_light, launch_background_dark)
+                     .cover({.page = launch_page_url,
+                             .page_offline = std::string(launch_page_url) + "#offline",
+                             .probe = app.settings.site.origin_text + "/manifest.webmanifest",
+                             .probe_time = probe_time,
+                             .icon_resource = std::string(launch_resources) + "icon.png",
+                             .icon_size = 72,
+                             .light = launch_background_light,
+                             .dark = launch_background_dark})
                      .on_page_committed([](platform::web_window& window) {
                          if (window.covered()) {
                              window.uncover();

@@ -94,7 +94,7 @@ std::expected<void, std::string> start_web_engine(const handle& app) {
     auto engine = platform::create_web_context({
         .identifier = app.settings.identifier,
         .assets = {.scheme = asset_scheme,
-                   .resource_prefix = "/kelu/launch/",
+                   .resource_prefix = launch_resources,
                    .files = {"/index.html", "/icon.png"}},
         .web_extensions_dir = web_extensions_dir(),
         .trusted_certificates = app.settings.trusted_certificates,

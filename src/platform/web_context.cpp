@@ -71,6 +71,11 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
+// The application's own downloads (start_own_download) are marked, and the engine may announce
+// one while it is being started, before the mark is set.
+constexpr const char* own_download_mark = "kelu-own-download";
+bool starting_own_download = false;
+
 download_hooks& download_hooks_slot() {
     static download_hooks hooks;
     return hooks;
@@ -90,6 +95,9 @@ web_window* window_of(WebKitWebView* view) {
 // engine writes it and how it ended. The engine reports a failure (a cancel included) before it
 // reports the end.
 void on_download_started(WebKitWebContext*, WebKitDownload* download) {
+    if (starting_own_download || g_object_get_data(G_OBJECT(download), own_download_mark)) {
+        return;
+    }
     struct tracked {
         download_request request;
         std::string destination;
@@ -210,6 +218,15 @@ std::expected<void, std::string> create_web_context(const web_context_options& o
     }
     context_slot() = std::move(context);
     return {};
+}
+
+gobject_ptr<WebKitDownload> start_own_download(const std::string& uri) {
+    starting_own_download = true;
+    auto download = gobject_ptr<WebKitDownload>::adopt(
+        webkit_web_context_download_uri(web_context(), uri.c_str()));
+    starting_own_download = false;
+    g_object_set_data(G_OBJECT(download.get()), own_download_mark, GINT_TO_POINTER(1));
+    return download;
 }
 
 void set_download_hooks(download_hooks hooks) {

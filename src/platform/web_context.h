@@ -14,6 +14,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "platform/gobject.h"
+
 namespace kelu::platform {
 
 struct asset_scheme {
@@ -66,6 +68,8 @@ WebKitWebContext* web_context();
 
 // Sets what happens to every download of every web view of the context. Main thread.
 void set_download_hooks(download_hooks hooks);
+// Starts a download of the application's own (site_probe), which the hooks never see. Main thread.
+gobject_ptr<WebKitDownload> start_own_download(const std::string& uri);
 
 // Checks the spelling in every editable field of every page against the dictionaries named (the
 // enchant names of the installed hunspell dictionaries, such as "en_US"); the engine marks the

@@ -4,6 +4,7 @@
 // outside this layer. A window's signal connections end with it.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "platform/gobject.h"
 #include "platform/invoke.h"
+#include "platform/site_probe.h"
 #include "runtime/main_loop.h"
 
 namespace kelu::platform {
@@ -92,6 +94,18 @@ struct web_window_hooks {
     std::function<void(web_window&)> cover_done;
 };
 
+// The launch screen of window_builder::cover.
+struct cover_description {
+    std::string page;         // the cover page's URL
+    std::string page_offline; // the cover page when the probe had no answer in time
+    std::string probe;        // the URL asked while the layer shows
+    std::chrono::milliseconds probe_time{8000};
+    std::string icon_resource; // GResource path of the layer's icon
+    int icon_size = 72;
+    GdkRGBA light{}; // background colours for light and dark desktops
+    GdkRGBA dark{};
+};
+
 class web_window {
     struct build_key {
         explicit build_key() = default;
@@ -118,12 +132,12 @@ public:
     bool visible() const;
     bool focused() const; // the window the person is using
     void evaluate_script(const std::string& script);
-    // The cover page shown over the page while it loads (window_builder::cover), until uncover(),
-    // which shows the page with its title and gives it the person's input at once; the launch
-    // colour stays behind the page until it has had a moment to paint.
-    bool covered() const { return cover_ != nullptr; }
+    // The cover shown over the page while it loads (window_builder::cover), until uncover(), which
+    // shows the page with its title and gives it the person's input at once; the launch colour
+    // stays behind the page until it has had a moment to paint.
+    bool covered() const { return probing_layer_ != nullptr || cover_ != nullptr; }
     void uncover();
-    // Loads the cover page again, which starts its own work over.
+    // Loads the cover page again, which starts its own work over (shows it, while still probing).
     void reload_cover();
     bool loading() const;
     // The page's last load has committed and has not failed.
@@ -188,10 +202,17 @@ private:
     void connect_keys();
     void connect_lifetime();
     void connect_tools();
-    void connect_cover(WebKitWebView* cover, std::string cover_url);
+    // The cover (window_cover.cpp): `layer` over the page while the description's probe is
+    // asked; `make_page` makes the cover page's view when it is needed.
+    void start_cover(const cover_description& description, GtkWidget* layer,
+                     std::function<WebKitWebView*()> make_page);
+    void end_probe();
+    // The cover's page, at `url`, in place of the probing layer; nothing once it shows.
+    void show_cover_page(const std::string& url);
+    void connect_cover(WebKitWebView* cover);
     void decide_cover_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action);
-    // Keeps a main-frame response from committing until the cover has asked a web site something
-    // or is done; true when held.
+    // Keeps a main-frame response from committing until the probe has had an answer, or the cover
+    // page has asked a web site something or is done; true when held.
     bool hold_under_cover(WebKitPolicyDecision* decision);
     void release_held_response();
     void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action);
@@ -215,8 +236,14 @@ private:
     // fails as a load of the main frame, which is how it is told from a sub-frame's.
     std::vector<std::string> hand_out_attempts_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0); // answers check it before touching this
-    WebKitWebView* cover_ = nullptr; // owned by the window's overlay until uncover()
-    std::string cover_url_;
+    GtkWidget* probing_layer_ = nullptr; // owned by the window's overlay until it goes
+    std::string cover_url_;              // the cover page's URL
+    std::string cover_offline_url_;      // the same page, told that the probe had no answer
+    std::function<WebKitWebView*()> make_cover_page_;
+    std::unique_ptr<site_probe> probe_; // while the probe is under way
+    runtime::timer probe_timer_;
+    bool probe_answered_ = false;
+    WebKitWebView* cover_ = nullptr;        // the cover page's view, owned by the window's overlay
     std::optional<std::string> cover_load_; // the cover's own load, the only one it may make
     bool page_committed_ = false;
     bool load_failed_ = false;
@@ -251,13 +278,17 @@ public:
     // Shows the application's menu bar above the page (windows show none by default).
     window_builder& with_menu_bar();
     window_builder& zoom(double level);
-    // A page of the application's own shown over the window's page while that page loads, in a
-    // view of its own in the same web process. The page's answer commits only once the cover is
-    // done (on_cover_done); the window's hooks decide when it goes (web_window::uncover). The
-    // window and the cover are painted `light` or `dark`, as the desktop's theme asks, before the
-    // cover's page draws, so the first frame a person sees is that colour rather than the toolkit's
-    // grey or the engine's white.
-    window_builder& cover(std::string url, const GdkRGBA& light, const GdkRGBA& dark);
+    // The launch screen over the window's page while that page loads; the window's hooks decide
+    // when it goes (web_window::uncover). It starts as a layer drawn here (the icon breathing on
+    // the background colour) while the site's `probe` URL is asked through the engine's network
+    // process, on the connection the page's load opens: the page's answer commits only once the
+    // probe has had any answer. When the probe fails, or the page's load fails first, the cover
+    // page at `page` takes the layer's place (at `page_offline` when the probe had no answer in
+    // `probe_time`): a page of the application's own in a view of its own in the same web process,
+    // whose navigation to a web page says it is done (on_cover_done) and lets the page commit.
+    // The window is painted in the background colour for the desktop's theme, so the first frame
+    // a person sees is that colour rather than the toolkit's grey or the engine's white.
+    window_builder& cover(cover_description description);
     // Set single hooks after hooks() has set the rest.
     window_builder& on_page_committed(std::function<void(web_window&)> hook);
     window_builder& on_page_finished(std::function<void(web_window&, bool succeeded)> hook);
@@ -269,8 +300,6 @@ public:
 
 private:
     const GdkRGBA& cover_colour() const;
-    WebKitWebView* make_cover(GtkOverlay* overlay, WebKitWebView* page,
-                              WebKitUserContentManager* content, WebKitSettings* settings) const;
 
     std::string label_;
     std::string first_url_;
@@ -286,8 +315,7 @@ private:
     bool hidden_ = false;
     bool menu_bar_ = false;
     double zoom_ = 1.0;
-    std::string cover_url_;
-    std::pair<GdkRGBA, GdkRGBA> cover_background_{};
+    std::optional<cover_description> cover_;
 };
 
 // Whether the desktop asks for dark colours, judged as the web engine judges it for pages'

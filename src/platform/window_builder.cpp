@@ -70,9 +70,8 @@ window_builder& window_builder::on_cover_done(std::function<void(web_window&)> h
     hooks_.cover_done = std::move(hook);
     return *this;
 }
-window_builder& window_builder::cover(std::string url, const GdkRGBA& light, const GdkRGBA& dark) {
-    cover_url_ = std::move(url);
-    cover_background_ = {light, dark};
+window_builder& window_builder::cover(cover_description description) {
+    cover_ = std::move(description);
     return *this;
 }
 
@@ -102,24 +101,58 @@ void paint_window_background(GtkWindow* window, const GdkRGBA& colour) {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-} // namespace
-
-const GdkRGBA& window_builder::cover_colour() const {
-    return prefers_dark_appearance() ? cover_background_.second : cover_background_.first;
+// A provider of `css` for one widget only.
+void style_widget(GtkWidget* widget, const std::string& css) {
+    auto provider = gobject_ptr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                   GTK_STYLE_PROVIDER(provider.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-// The cover: a related view, sharing the page's web process (no second process starts for it),
-// laid over the page, in the cover's colour until it draws.
-WebKitWebView* window_builder::make_cover(GtkOverlay* overlay, WebKitWebView* page,
-                                          WebKitUserContentManager* content,
-                                          WebKitSettings* settings) const {
+// The probing layer: the icon in the middle of the background colour, breathing (a little smaller
+// and fainter, and back, every 1.6 s; still where the desktop turns animations off).
+GtkWidget* make_probing_layer(GtkOverlay* overlay, const cover_description& description,
+                              const GdkRGBA& colour) {
+    GtkWidget* layer = gtk_event_box_new();
+    g_autofree char* rgba = gdk_rgba_to_string(&colour);
+    style_widget(layer, std::string("* { background-color: ") + rgba + "; }");
+    g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_resource_at_scale(
+        description.icon_resource.c_str(), description.icon_size, description.icon_size, TRUE,
+        nullptr);
+    GtkWidget* image = icon ? gtk_image_new_from_pixbuf(icon) : gtk_image_new();
+    gtk_widget_set_halign(image, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(image, GTK_ALIGN_CENTER);
+    style_widget(image, "@keyframes breathe {"
+                        "  0% { -gtk-icon-transform: scale(1); opacity: 1; }"
+                        "  50% { -gtk-icon-transform: scale(0.94); opacity: 0.8; }"
+                        "  100% { -gtk-icon-transform: scale(1); opacity: 1; } }"
+                        "* { animation: breathe 1.6s ease-in-out infinite; }");
+    gtk_container_add(GTK_CONTAINER(layer), image);
+    gtk_overlay_add_overlay(overlay, layer);
+    gtk_widget_show_all(layer);
+    return layer;
+}
+
+// The cover page's view: a related view, sharing the page's web process (no second process starts
+// for it), laid beneath the probing layer, in the background colour until it draws.
+WebKitWebView* make_cover_page(GtkOverlay* overlay, WebKitWebView* page,
+                               WebKitUserContentManager* content, WebKitSettings* settings,
+                               const GdkRGBA& colour) {
     auto* cover = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", page,
                                                "user-content-manager", content, "settings",
                                                settings, nullptr));
-    webkit_web_view_set_background_color(cover, &cover_colour());
+    webkit_web_view_set_background_color(cover, &colour);
     gtk_overlay_add_overlay(overlay, GTK_WIDGET(cover));
+    gtk_overlay_reorder_overlay(overlay, GTK_WIDGET(cover), 0);
     gtk_widget_show(GTK_WIDGET(cover));
     return cover;
+}
+
+} // namespace
+
+const GdkRGBA& window_builder::cover_colour() const {
+    return prefers_dark_appearance() ? cover_->dark : cover_->light;
 }
 
 std::expected<web_window*, std::string> window_builder::build() {
@@ -179,7 +212,7 @@ std::expected<web_window*, std::string> window_builder::build() {
         gtk_window_move(window, position_->first, position_->second);
     }
     GtkWidget* overlay = nullptr;
-    if (cover_url_.empty()) {
+    if (!cover_) {
         gtk_container_add(GTK_CONTAINER(window), view_widget);
     } else {
         // The window and the page beneath the cover in the cover's colour: wherever nothing has
@@ -217,12 +250,16 @@ std::expected<web_window*, std::string> window_builder::build() {
                 gtk_window_present(window);
             }));
     } else {
-        // The page first, so that its connection to the site opens while the web process starts,
-        // and the web process sets up the page and sends its request before it sets up the cover.
+        // The page first, so that its connection to the site opens while the web process starts;
+        // the probe then goes out on it while the web process sets up the page.
         built->load(first_url_);
         if (overlay) {
-            built->connect_cover(
-                make_cover(GTK_OVERLAY(overlay), view, content.get(), settings.get()), cover_url_);
+            const GdkRGBA colour = cover_colour();
+            built->start_cover(*cover_, make_probing_layer(GTK_OVERLAY(overlay), *cover_, colour),
+                               [overlay = GTK_OVERLAY(overlay), view, content, settings, colour] {
+                                   return make_cover_page(overlay, view, content.get(),
+                                                          settings.get(), colour);
+                               });
         }
         if (!hidden_) {
             gtk_widget_show(window_widget);

@@ -181,7 +181,7 @@ bool web_window::loading() const {
     return webkit_web_view_is_loading(view_);
 }
 
-bool web_window::on_load_failed(const char* failed, GError*) {
+bool web_window::on_load_failed(const char* failed, GError* error) {
     std::string uri = failed ? failed : "";
     if (auto attempt = std::ranges::find(hand_out_attempts_, uri);
         attempt != hand_out_attempts_.end()) {
@@ -192,6 +192,12 @@ bool web_window::on_load_failed(const char* failed, GError*) {
         return true; // the page stays as it was, with no error page
     }
     load_failed_ = true;
+    // While the probe is under way, a page that cannot load brings the cover page, which says
+    // what is wrong and tries again; a load cancelled for another one is not a failure.
+    if (probing_layer_ && !cover_ &&
+        !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+        show_cover_page(cover_url_);
+    }
     // The engine's error page shows the error's text as markup under the failed URI's origin; for
     // the application's own scheme nothing is shown at all, nor under a cover, which says itself
     // what went wrong.

@@ -46,7 +46,8 @@ def closed_port() -> int:
 class LaunchPage:
     """One web view showing the launch page with a given start URL and browser language."""
 
-    def __init__(self, ca: TestCA, start: str, language: str = "en-US"):
+    def __init__(self, ca: TestCA, start: str, language: str = "en-US", url: str = LAUNCH_URL):
+        self.url = url
         self.context = WebKit2.WebContext.new_ephemeral()
         self.context.set_preferred_languages([language])
         self.context.register_uri_scheme(SCHEME, self._serve_asset)
@@ -69,7 +70,7 @@ class LaunchPage:
         self.window.set_default_size(800, 600)
         self.window.add(self.view)
         self.window.show_all()
-        self.view.load_uri(LAUNCH_URL)
+        self.view.load_uri(url)
 
     def _serve_asset(self, request: WebKit2.URISchemeRequest) -> None:
         path = (ASSETS / request.get_path().lstrip("/")).resolve()
@@ -108,7 +109,7 @@ class LaunchPage:
         return self.evaluate("window.__probes")
 
     def on_launch_page(self) -> bool:
-        return self.uri() == LAUNCH_URL
+        return self.uri() == self.url
 
     def offline_view(self) -> dict | None:
         """What the offline view shows, or None while it is hidden."""
@@ -147,8 +148,8 @@ class LaunchPageTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.folder.cleanup()
 
-    def open(self, start: str, language: str = "en-US") -> LaunchPage:
-        page = LaunchPage(self.ca, start, language)
+    def open(self, start: str, language: str = "en-US", url: str = LAUNCH_URL) -> LaunchPage:
+        page = LaunchPage(self.ca, start, language, url)
         self.addCleanup(page.close)
         return page
 
@@ -189,6 +190,18 @@ class LaunchPageTest(unittest.TestCase):
         self.assertEqual(view["animation"], "none")
         self.assertAlmostEqual(float(view["opacity"]), 0.55, places=2)
         self.assertTrue(page.on_launch_page())
+
+    def test_opened_at_offline_it_shows_the_offline_view_at_once_and_still_probes(self):
+        # The application's own probe has already waited in vain: no second wait before the view.
+        site = self.serve(delay=3.0)
+        start = site.origin + "/workspace"
+        page = self.open(start, url=LAUNCH_URL + "#offline")
+        view = page.wait_offline(2)
+        self.assertIsNotNone(view, "the offline view did not appear at once")
+        self.assertEqual(view["button"], "Try again")
+        self.assertEqual(page.probes(), 1)
+        self.assertTrue(run_until(lambda: page.uri() == start, 10), page.uri())
+        self.assertEqual(len(site.requests_for("/manifest.webmanifest")), 1)
 
     def test_texts_follow_the_browser_language(self):
         italian = ("Sei offline", "KELU si apre appena torna la connessione.", "Riprova")

@@ -52,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                       page_case{"asset_scheme_without_host", "kelu-app:%3Cb%3Ex", false},
                       page_case{"launch_page_on_other_host", "kelu-app://evil/index.html", false},
                       page_case{"launch_page_with_query", "kelu-app://app/index.html?x", false},
+                      page_case{"launch_page_at_a_fragment", "kelu-app://app/index.html#offline",
+                                true},
                       page_case{"service", "https://kelu.example/chat?x=1#y", true},
                       page_case{"service_root_no_slash", "https://kelu.example", true},
                       page_case{"service_explicit_443", "https://kelu.example:443/x", true},
