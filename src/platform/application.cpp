@@ -29,6 +29,11 @@ std::expected<int, std::string> application::run(int argc, char** argv,
 
     auto app = gobject_ptr<GtkApplication>::adopt(
         gtk_application_new(identifier_.c_str(), G_APPLICATION_HANDLES_OPEN));
+    // No menus, help overlay or icons are looked up under the identifier's resource path (the menus
+    // are built in code). Without one, the toolkit does not set up its icon theme, and with it
+    // its whole theme, while the application starts, before the setup below has started the web
+    // engine's processes; the first window does that instead.
+    g_application_set_resource_base_path(G_APPLICATION(app.get()), nullptr);
     std::optional<std::string> setup_error;
     running_ = app.get();
 
