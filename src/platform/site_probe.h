@@ -1,6 +1,7 @@
 // Asks a web site one URL through the web engine's network process, so on the connections, proxy
 // and certificates its pages use, and says whether any answer came back: whatever its status, an
-// answer means the site is there. The answer's body is not read. Main thread.
+// answer means the site is there. The answer's body (up to 1 MiB) is read and thrown away, so the
+// connection stays open for the pages that follow. Main thread.
 #pragma once
 
 #include <functional>

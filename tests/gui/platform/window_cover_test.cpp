@@ -4,8 +4,10 @@
 // load, the cover page takes over: the page then commits only once the cover page has asked a site
 // something or is done, the cover page may load nothing but itself, and its move towards a web
 // page only says that it is done. The window says the page's title only once uncovered.
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,7 @@ std::string data_page(const std::string& html) {
     return std::string("data:text/html;charset=utf-8,") + escaped;
 }
 
-// A loopback HTTP server that answers every request with an empty 404 after `delay`, or never.
+// A loopback HTTP server that answers every request with a short 404 after `delay`, or never.
 class slow_server {
 public:
     explicit slow_server(std::optional<std::chrono::milliseconds> delay) : delay_(delay) {
@@ -44,7 +46,7 @@ public:
                 if (delay_) {
                     answers_.push_back(runtime::after(*delay_, [kept] {
                         static constexpr char answer[] =
-                            "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+                            "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\n{}";
                         GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(kept.get()));
                         g_output_stream_write_all(out, answer, sizeof answer - 1, nullptr, nullptr,
                                                   nullptr);
@@ -69,6 +71,18 @@ private:
     guint16 port_ = 0;
     int requests_ = 0;
 };
+
+// The probes' folders in the temporary folder.
+std::set<std::string> probe_folders() {
+    std::set<std::string> found;
+    g_autoptr(GDir) dir = g_dir_open(g_get_tmp_dir(), 0, nullptr);
+    while (const char* name = dir ? g_dir_read_name(dir) : nullptr) {
+        if (g_str_has_prefix(name, "kelu-probe-")) {
+            found.insert(name);
+        }
+    }
+    return found;
+}
 
 // A loopback port where nothing listens.
 std::string closed_url() {
@@ -193,6 +207,7 @@ TEST_F(window_cover_test,
         return std::nullopt;
     };
     set_download_hooks(std::move(hooks));
+    const std::set<std::string> folders_before = probe_folders();
     slow_server site(600ms);
     build(workspace, site.url("/manifest.webmanifest"), "<title>Cover</title>");
     EXPECT_TRUE(layer_shown());
@@ -216,6 +231,9 @@ TEST_F(window_cover_test,
     EXPECT_TRUE(test::run_until([&] { return !layer_shown(); }, 5s))
         << "the layer goes once the page has had a moment to paint";
     EXPECT_EQ(downloads_seen, 0) << "the probe is no download of a page";
+    EXPECT_TRUE(
+        test::run_until([&] { return std::ranges::includes(folders_before, probe_folders()); }, 5s))
+        << "the probe's answer is read and its folder removed";
     set_download_hooks({});
 }
 
