@@ -96,13 +96,13 @@ struct web_window_hooks {
 
 // The launch screen of window_builder::cover.
 struct cover_description {
-    std::string page;         // the cover page's URL
-    std::string page_offline; // the cover page when the probe had no answer in time
-    std::string probe;        // the URL asked while the layer shows
-    std::chrono::milliseconds probe_time{8000};
-    std::string icon_resource; // GResource path of the layer's icon
-    int icon_size = 72;
-    GdkRGBA light{}; // background colours for light and dark desktops
+    std::string page;                       // the cover page's URL
+    std::string page_offline;               // the cover page when the probe had no answer in time
+    std::string probe;                      // the URL asked while the layer shows
+    std::chrono::milliseconds probe_time{}; // without an answer by then, page_offline shows
+    std::string icon_resource;              // GResource path of the layer's icon
+    int icon_size = 0;                      // in pixels, square
+    GdkRGBA light{};                        // background colours for light and dark desktops
     GdkRGBA dark{};
 };
 

@@ -192,8 +192,8 @@ bool web_window::on_load_failed(const char* failed, GError* error) {
         return true; // the page stays as it was, with no error page
     }
     load_failed_ = true;
-    // While the probe is under way, a page that cannot load brings the cover page, which says
-    // what is wrong and tries again; a load cancelled for another one is not a failure.
+    // Under the probing layer, a page that cannot load brings the cover page, which says what is
+    // wrong and tries again; a load cancelled for another one is not a failure.
     if (probing_layer_ && !cover_ &&
         !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
         show_cover_page(cover_url_);
