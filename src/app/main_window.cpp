@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/window_state_store.h"
 #include "runtime/main_loop.h"
+#include "shell/shell.h"
 #include "url/json_string.h"
 
 namespace kelu::app {
@@ -55,6 +56,8 @@ std::expected<platform::web_window*, std::string> main_window(handle& app) {
                          }
                      })
                      .on_page_finished([handed_over](platform::web_window& window, bool loaded) {
+                         // The busiest moment of start-up is over: the tray icon may show.
+                         shell::show_tray();
                          if (window.covered() && *handed_over && !loaded) {
                              *handed_over = false;
                              window.reload_cover();

@@ -1,4 +1,5 @@
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,9 @@ namespace {
 
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 constexpr int fatal_status = 101;
+// The tray icon shows when the main window's first page has loaded or failed, and at the latest
+// this long after start-up, for a site that is slow to answer.
+constexpr std::chrono::milliseconds tray_show_limit{2000};
 
 // Written once on the main thread, by setup (or, when setup never ran, by run as it returns); read
 // afterwards.
@@ -149,8 +153,9 @@ std::expected<void, std::string> install_menus(handle& app) {
     if (!menus) {
         return menus;
     }
-    shell::install_tray(app.settings.identifier, texts,
-                        [&app](const std::string& id) { on_menu(app, id); });
+    shell::install_tray(
+        app.settings.identifier, texts, [&app](const std::string& id) { on_menu(app, id); },
+        tray_show_limit);
     return {};
 }
 

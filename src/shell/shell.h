@@ -3,6 +3,7 @@
 // print keys, and the tray icon. Main thread, during start-up.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
@@ -29,9 +30,17 @@ struct shell_hooks {
 std::expected<void, std::string> install_menu_bar(platform::application& app,
                                                   const strings::Strings& texts, shell_hooks hooks);
 
-// The tray icon with its menu. A desktop without a tray host is no failure: the icon appears
-// when a host starts, and until then KELU is reached by launching it again.
+// The tray icon with its menu, made hidden; show_tray puts it on the panel, and it shows by itself
+// once show_at_latest has passed. Showing it is work for this process (without a host, the status
+// icon it draws looks its image up in the icon theme), which start-up keeps out of the moments
+// when the web engine's processes start: the main window shows it when its first page has loaded.
+// A desktop without a tray host is no failure: the icon appears when a host starts, and until then
+// KELU is reached by launching it again.
 void install_tray(const std::string& identifier, const strings::Strings& texts,
-                  std::function<void(const std::string& id)> on_menu);
+                  std::function<void(const std::string& id)> on_menu,
+                  std::chrono::milliseconds show_at_latest);
+
+// Shows the tray icon made by install_tray; nothing when it is shown already or was never made.
+void show_tray();
 
 } // namespace kelu::shell

@@ -4,11 +4,20 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "runtime/files.h"
+#include "runtime/main_loop.h"
 #include "shell/shell.h"
 
 namespace kelu::shell {
 
 namespace {
+
+// The application's one tray icon, made by install_tray and put on the panel by show_tray; the
+// timer shows it at the latest when the start-up gives no sign first.
+AppIndicator* tray_indicator = nullptr;
+runtime::timer& show_limit() {
+    static runtime::timer limit;
+    return limit;
+}
 
 // The bundle's icon folder, where the tray's symbolic icon lives: hosts look the icon name up
 // there first, and recolour a symbolic icon for light and dark panels.
@@ -23,7 +32,8 @@ std::optional<std::filesystem::path> bundle_icon_folder() {
 } // namespace
 
 void install_tray(const std::string& identifier, const strings::Strings& texts,
-                  std::function<void(const std::string& id)> on_menu) {
+                  std::function<void(const std::string& id)> on_menu,
+                  std::chrono::milliseconds show_at_latest) {
     const std::string icon = identifier + "-symbolic";
     // The indicator lives as long as the application; the process's end takes it down.
     AppIndicator* indicator =
@@ -55,7 +65,18 @@ void install_tray(const std::string& identifier, const strings::Strings& texts,
     // Hidden items are exported hidden.
     gtk_widget_show_all(menu);
     app_indicator_set_menu(indicator, GTK_MENU(menu));
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    // Passive (hidden) until show_tray: the item is already known to a host, and without one
+    // nothing is drawn yet.
+    tray_indicator = indicator;
+    show_limit() = runtime::after(show_at_latest, show_tray);
+}
+
+void show_tray() {
+    if (tray_indicator != nullptr &&
+        app_indicator_get_status(tray_indicator) != APP_INDICATOR_STATUS_ACTIVE) {
+        show_limit().cancel();
+        app_indicator_set_status(tray_indicator, APP_INDICATOR_STATUS_ACTIVE);
+    }
 }
 
 } // namespace kelu::shell

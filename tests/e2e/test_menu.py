@@ -4,6 +4,7 @@ real windows, and the tray item read and clicked over the StatusNotifierItem and
 interfaces through a watcher that stands in for the panel."""
 
 import os
+import threading
 import time
 from pathlib import Path
 
@@ -264,6 +265,11 @@ class Tray(KeluTestCase):
         path = service if service.startswith("/") else "/StatusNotifierItem"
         return sender, path
 
+    def prop(self, sender, path, name):
+        (value,) = call(sender, path, "org.freedesktop.DBus.Properties", "Get",
+                        GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)")
+        return value
+
     def layout(self, sender, menu_path):
         revision, (root, props, children) = call(
             sender, menu_path, "com.canonical.dbusmenu", "GetLayout",
@@ -284,13 +290,12 @@ class Tray(KeluTestCase):
         sender, path = self.item(watcher)
 
         def prop(name):
-            (value,) = call(sender, path, "org.freedesktop.DBus.Properties", "Get",
-                            GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)")
-            return value
+            return self.prop(sender, path, name)
 
         self.assertEqual(prop("Id"), "kelu")
         self.assertEqual(prop("Title"), "KELU")
-        self.assertEqual(prop("Status"), "Active")
+        # The item shows once the main window's first page has loaded.
+        wait_until(lambda: prop("Status") == "Active", what="the tray item shown")
         self.assertEqual(prop("IconName"), f"{self.identifier}-symbolic")
         menu_path = prop("Menu")
         labels = [label.replace("_", "") for _, label, _ in self.layout(sender, menu_path)]
@@ -312,6 +317,22 @@ class Tray(KeluTestCase):
 
         self.click(sender, menu_path, "Quit KELU")
         self.assertEqual(program.process.wait(15), 0)
+
+    def test_the_tray_item_shows_while_the_site_has_not_answered_the_start_page(self):
+        watcher = self.recorder("status-notifier-watcher")
+        answer = threading.Event()
+        self.addCleanup(answer.set)
+
+        def held(_request):
+            answer.wait(60)
+            return page("<script>report({kind: 'loaded'})</script>")
+
+        self.site.route("/workspace", held)
+        self.start_program()
+        sender, path = self.item(watcher)
+        wait_until(lambda: self.prop(sender, path, "Status") == "Active", timeout=10,
+                   what="the tray item shown although the start page has not loaded")
+        self.assertFalse(self.site.reports, "the start page loaded before the tray item showed")
 
     def test_without_a_tray_host_kelu_starts_and_launching_again_shows_it(self):
         self.site.route("/workspace", lambda r: page("<script>report({kind: 'loaded'})</script>"))
