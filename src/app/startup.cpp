@@ -74,8 +74,13 @@ std::optional<std::filesystem::path> web_extensions_dir() {
 
 // Every window's icon, from the bundle's own icon files so that a bundle outside the desktop's
 // data path shows it too; the icon name, looked up on the data path, when the files are missing.
+// The sizes a title bar or a panel draws, up to twice 24 px: the toolkit hands every size to the
+// window manager, which reads and scales them all when the window first shows, while the web
+// engine's processes start (the 64 to 256 px images alone were 20 times the pixels of these).
+// Larger views (task switchers, docks) find the icon through the desktop entry, whose
+// StartupWMClass the window's class matches.
 void set_window_icon(const std::string& identifier) {
-    constexpr std::array sizes{16, 24, 32, 48, 64, 128, 256};
+    constexpr std::array sizes{16, 24, 32, 48};
     GList* icons = nullptr;
     for (const std::filesystem::path& file : native::application_icon_files(identifier, sizes)) {
         if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), nullptr)) {
