@@ -1,4 +1,7 @@
 #include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -11,9 +14,17 @@ namespace kelu::shell {
 
 namespace {
 
-// The application's one tray icon, made by install_tray and put on the panel by show_tray; the
-// timer shows it at the latest when the start-up gives no sign first.
-AppIndicator* tray_indicator = nullptr;
+// What the tray icon is made of, from install_tray until show_tray makes it; the timer shows it
+// at the latest when the start-up gives no sign first.
+struct tray_description {
+    std::string identifier;
+    std::vector<menu_item> items;
+    std::function<void(const std::string& id)> on_menu;
+};
+std::optional<tray_description>& pending_tray() {
+    static std::optional<tray_description> pending;
+    return pending;
+}
 runtime::timer& show_limit() {
     static runtime::timer limit;
     return limit;
@@ -29,13 +40,9 @@ std::optional<std::filesystem::path> bundle_icon_folder() {
     return program->parent_path().parent_path() / "share" / "icons";
 }
 
-} // namespace
-
-void install_tray(const std::string& identifier, const strings::Strings& texts,
-                  std::function<void(const std::string& id)> on_menu,
-                  std::chrono::milliseconds show_at_latest) {
-    const std::string icon = identifier + "-symbolic";
-    // The indicator lives as long as the application; the process's end takes it down.
+// The indicator lives as long as the application; the process's end takes it down.
+void make_tray(tray_description description) {
+    const std::string icon = description.identifier + "-symbolic";
     AppIndicator* indicator =
         app_indicator_new("kelu", icon.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS);
     if (auto folder = bundle_icon_folder()) {
@@ -50,8 +57,9 @@ void install_tray(const std::string& identifier, const strings::Strings& texts,
     app_indicator_set_title(indicator, "KELU");
 
     GtkWidget* menu = gtk_menu_new();
-    auto shared = std::make_shared<std::function<void(const std::string&)>>(std::move(on_menu));
-    for (const menu_item& item : tray_menu(texts)) {
+    auto shared =
+        std::make_shared<std::function<void(const std::string&)>>(std::move(description.on_menu));
+    for (const menu_item& item : description.items) {
         if (item.kind == item_kind::separator) {
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
             continue;
@@ -65,17 +73,22 @@ void install_tray(const std::string& identifier, const strings::Strings& texts,
     // Hidden items are exported hidden.
     gtk_widget_show_all(menu);
     app_indicator_set_menu(indicator, GTK_MENU(menu));
-    // Passive (hidden) until show_tray: the item is already known to a host, and without one
-    // nothing is drawn yet.
-    tray_indicator = indicator;
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+} // namespace
+
+void install_tray(const std::string& identifier, const strings::Strings& texts,
+                  std::function<void(const std::string& id)> on_menu,
+                  std::chrono::milliseconds show_at_latest) {
+    pending_tray() = tray_description{identifier, tray_menu(texts), std::move(on_menu)};
     show_limit() = runtime::after(show_at_latest, show_tray);
 }
 
 void show_tray() {
-    if (tray_indicator != nullptr &&
-        app_indicator_get_status(tray_indicator) != APP_INDICATOR_STATUS_ACTIVE) {
+    if (auto description = std::exchange(pending_tray(), std::nullopt)) {
         show_limit().cancel();
-        app_indicator_set_status(tray_indicator, APP_INDICATOR_STATUS_ACTIVE);
+        make_tray(std::move(*description));
     }
 }
 
