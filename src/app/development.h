@@ -12,8 +12,10 @@
 //   KELU_DEV_TRACE            modules whose dropped failures are written to standard error,
 //                             comma-separated ("updates,downloads,notifications,calls") or
 //                             "all"
-//
-// The development build also always turns on the engine's inspector (developer_extras).
+//   KELU_DEV_INSPECTOR        "0": without the engine's inspector (developer_extras), which the
+//                             development build otherwise turns on and the product build never
+//                             has; it makes script-heavy pages run slower, so the start-up
+//                             benchmark measures without it
 #pragma once
 
 #include <chrono>

@@ -43,7 +43,7 @@ development_overrides read_development_overrides() {
         }
     }
     overrides.trace = variable("KELU_DEV_TRACE");
-    overrides.developer_extras = true;
+    overrides.developer_extras = variable("KELU_DEV_INSPECTOR") != "0";
     return overrides;
 }
 

@@ -303,6 +303,18 @@ class ContextMenu(AccessibleCase, DownloadsCase):
                 self.assertEqual(program.quit(), 0)
                 self.site.reports.clear()
 
+    def test_without_the_inspector_the_menu_has_no_inspect_element(self):
+        program, loaded = self.start_on(
+            "<textarea id=t style='margin:0;width:600px;height:200px'>text</textarea>"
+            "<script>t.focus();report({kind: 'loaded', height: innerHeight});</script>",
+            extra_env={"KELU_DEV_INSPECTOR": "0"})
+        window = program.window("main")
+        items = self.context_menu(program, window, 40, self.page_top(window, loaded) + 35,
+                                  until=lambda names: "Paste" in names)
+        self.assertNotIn("Inspect Element", [name for name, _ in items])
+        run("xdotool", "key", "Escape")
+        self.assertEqual(program.quit(), 0)
+
     def test_the_menus_download_items_save_through_kelus_downloads(self):
         self.site.route("/files/linked.pdf", lambda r: attachment("linked.pdf"))
         self.site.route("/files/picture.png", lambda r: Response(200, PNG, "image/png"))
