@@ -228,6 +228,10 @@ class Site:
 
         class RequestHandler(BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+            # A response leaves as headers and then body, two writes: with Nagle's algorithm the
+            # body waited for the client's delayed acknowledgement of the headers, 40 ms at random,
+            # which servers of the web do not make their clients wait.
+            disable_nagle_algorithm = True
 
             def _serve(self) -> None:
                 length = int(self.headers.get("Content-Length") or 0)
