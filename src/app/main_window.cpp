@@ -15,6 +15,8 @@ constexpr GdkRGBA launch_background_light{0xfc / 255.0, 0xfc / 255.0, 0xfc / 255
 constexpr GdkRGBA launch_background_dark{0x11 / 255.0, 0x12 / 255.0, 0x14 / 255.0, 1.0};
 // How long the launch screen waits for the site's answer before it says it is offline.
 constexpr std::chrono::milliseconds probe_time{8000};
+// How long after the main window's first page has loaded or failed the tray icon shows.
+constexpr std::chrono::milliseconds tray_settle_time{1000};
 
 } // namespace
 
@@ -56,8 +58,9 @@ std::expected<platform::web_window*, std::string> main_window(handle& app) {
                          }
                      })
                      .on_page_finished([handed_over](platform::web_window& window, bool loaded) {
-                         // The busiest moment of start-up is over: the tray icon may show.
-                         shell::show_tray();
+                         // The tray icon shows once the page's own start (its load handlers and
+                         // the requests they make) has passed.
+                         shell::show_tray_after(tray_settle_time);
                          if (window.covered() && *handed_over && !loaded) {
                              *handed_over = false;
                              window.reload_cover();

@@ -30,18 +30,18 @@ struct shell_hooks {
 std::expected<void, std::string> install_menu_bar(platform::application& app,
                                                   const strings::Strings& texts, shell_hooks hooks);
 
-// The tray icon with its menu, made and put on the panel by show_tray, or by itself once
-// show_at_latest has passed. Making it is work for this process (the indicator's bus set-up, and
-// without a host the status icon, which looks its image up in the icon theme), which start-up
-// keeps out of the moments when the web engine's processes start: the main window shows it when
-// its first page has loaded. A desktop without a tray host is no failure: the icon appears when a
-// host starts, and until then KELU is reached by launching it again.
+// The tray icon with its menu, made and put on the panel once show_at_latest has passed, or
+// sooner through show_tray_after. Making it is work for this process (the indicator's bus set-up,
+// and without a host the status icon, which looks its image up in the icon theme), which start-up
+// keeps out of the moments when the web engine's processes start and the first page loads. A
+// desktop without a tray host is no failure: the icon appears when a host starts, and until then
+// KELU is reached by launching it again.
 void install_tray(const std::string& identifier, const strings::Strings& texts,
                   std::function<void(const std::string& id)> on_menu,
                   std::chrono::milliseconds show_at_latest);
 
-// Makes and shows the tray icon that install_tray described; nothing when it is shown already or
-// was never described.
-void show_tray();
+// Makes and shows the tray icon that install_tray described `delay` from now, unless it is due
+// sooner; nothing when it is shown already or was never described.
+void show_tray_after(std::chrono::milliseconds delay);
 
 } // namespace kelu::shell

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -14,8 +15,7 @@ namespace kelu::shell {
 
 namespace {
 
-// What the tray icon is made of, from install_tray until show_tray makes it; the timer shows it
-// at the latest when the start-up gives no sign first.
+// What the tray icon is made of, from install_tray until show_timer makes it.
 struct tray_description {
     std::string identifier;
     std::vector<menu_item> items;
@@ -25,9 +25,14 @@ std::optional<tray_description>& pending_tray() {
     static std::optional<tray_description> pending;
     return pending;
 }
-runtime::timer& show_limit() {
-    static runtime::timer limit;
-    return limit;
+runtime::timer& show_timer() {
+    static runtime::timer timer;
+    return timer;
+}
+// When show_timer fires.
+std::optional<std::chrono::steady_clock::time_point>& show_time() {
+    static std::optional<std::chrono::steady_clock::time_point> time;
+    return time;
 }
 
 // The bundle's icon folder, where the tray's symbolic icon lives: hosts look the icon name up
@@ -82,14 +87,24 @@ void install_tray(const std::string& identifier, const strings::Strings& texts,
                   std::function<void(const std::string& id)> on_menu,
                   std::chrono::milliseconds show_at_latest) {
     pending_tray() = tray_description{identifier, tray_menu(texts), std::move(on_menu)};
-    show_limit() = runtime::after(show_at_latest, show_tray);
+    show_tray_after(show_at_latest);
 }
 
-void show_tray() {
-    if (auto description = std::exchange(pending_tray(), std::nullopt)) {
-        show_limit().cancel();
-        make_tray(std::move(*description));
+void show_tray_after(std::chrono::milliseconds delay) {
+    if (!pending_tray()) {
+        return;
     }
+    const auto at = std::chrono::steady_clock::now() + delay;
+    if (show_time() && *show_time() <= at) {
+        return;
+    }
+    show_time() = at;
+    show_timer() = runtime::after(delay, [] {
+        show_time().reset();
+        if (auto description = std::exchange(pending_tray(), std::nullopt)) {
+            make_tray(std::move(*description));
+        }
+    });
 }
 
 } // namespace kelu::shell
