@@ -14,8 +14,8 @@
 //                             "all"
 //   KELU_DEV_INSPECTOR        "0": without the engine's inspector (developer_extras), which the
 //                             development build otherwise turns on and the product build never
-//                             has; it makes script-heavy pages run slower, so the start-up
-//                             benchmark measures without it
+//                             has; it makes script-heavy pages run slower, so the benchmarks
+//                             run without it
 #pragma once
 
 #include <chrono>

@@ -33,8 +33,8 @@ namespace {
 
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 constexpr int fatal_status = 101;
-// The tray icon shows when the main window's first page has loaded or failed, and at the latest
-// this long after start-up, for a site that is slow to answer.
+// The tray icon shows a moment after the main window's first page has loaded or failed, and at
+// the latest this long after start-up, for a site that is slow to answer.
 constexpr std::chrono::milliseconds tray_show_limit{2000};
 
 // Written once on the main thread, by setup (or, when setup never ran, by run as it returns); read
