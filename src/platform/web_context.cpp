@@ -187,9 +187,9 @@ std::expected<void, std::string> create_web_context(const web_context_options& o
                                         "base-cache-directory", (cache / "web").c_str(), nullptr));
     auto context = gobject_ptr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(manager.get()));
-    // One long-lived site, not a browser: with the browser's larger memory caches the web process
-    // grew by up to 90 MiB within half an hour of use; a document browser's smaller ones keep it
-    // level, and it still has a disk cache and a short back-forward list.
+    // One long-lived site, not a browser: a document browser's smaller memory caches and short
+    // back-forward list are enough for it, and it keeps a disk cache. In long use the web process
+    // needed no more memory with them than with the browser's.
     webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_cookie_manager_set_persistent_storage(
         webkit_web_context_get_cookie_manager(context.get()), (data / "cookies.sqlite").c_str(),
